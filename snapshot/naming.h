@@ -1,0 +1,27 @@
+// The snapshot name: a date-hour stamp and the source name's extension. These
+// are plain functions of values so that every rule can be tested directly.
+#ifndef QUORLITH_SNAPSHOT_NAMING_H_
+#define QUORLITH_SNAPSHOT_NAMING_H_
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace quorlith {
+
+// The stamp "YYYY-MM-DD_HH": the year in plain decimal, the month, day and hour
+// zero-padded to two digits.
+std::string FormatStamp(const platform::LocalHour& time);
+
+// The part of `name` from its last dot to its end, dot included, when no
+// backslash, slash or colon follows that dot; otherwise empty. A trail byte of
+// a double-byte character is never taken for a dot or a delimiter.
+std::string ExtractExtension(const std::string& name, const platform::LeadByteTable& lead_bytes);
+
+// `output_dir`, the stamp and the extension, joined with nothing between them.
+std::string FormatSnapshotPath(const std::string& output_dir, const platform::LocalHour& time,
+                               const std::string& extension);
+
+}  // namespace quorlith
+
+#endif  // QUORLITH_SNAPSHOT_NAMING_H_

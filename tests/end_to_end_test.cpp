@@ -1,0 +1,300 @@
+// The real program on real temporary directories, its standard output compared
+// byte for byte. The same table runs against the Linux binary and, under Wine,
+// against quorlith.exe with the directories given as Z:\ paths.
+//
+// QUORLITH_BINARY names the program to run; QUORLITH_WINE, when set, names the
+// Wine loader to run it with.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace quorlith::testing {
+namespace {
+
+constexpr long long kAugust2008 = 1218786432;   // 2008-08-15 07:47:12 UTC
+constexpr long long kJanuary2009 = 1231630200;  // 2009-01-10 23:30:00 UTC
+constexpr long long kYear2200 = 7258118400;     // 2200-01-01 00:00:00 UTC
+constexpr long long kEpoch = 0;                 // 1970-01-01 00:00:00 UTC
+
+// How the program under test is started and how it spells paths.
+class Program {
+ public:
+  Program() {
+    const char* binary = getenv("QUORLITH_BINARY");
+    const char* wine = getenv("QUORLITH_WINE");
+    binary_ = binary != nullptr ? binary : "";
+    wine_ = wine != nullptr ? wine : "";
+  }
+  bool available() const { return !binary_.empty(); }
+  bool windows() const { return !wine_.empty(); }
+
+  // Turns a path or text written with "{R}" for the temporary root (and "/"
+  // as the delimiter) into the program's own spelling.
+  std::string Spell(std::string text, const std::string& root) const {
+    const std::string prefix = (windows() ? "Z:" : "") + root + "/";
+    for (std::string::size_type at; (at = text.find("{R}")) != std::string::npos;) {
+      text.replace(at, 3, prefix);
+    }
+    if (windows()) {
+      for (char& c : text) {
+        if (c == '/')
+          c = '\\';
+      }
+    }
+    return text;
+  }
+
+  RunResult Run(const std::vector<std::string>& parameters, RunOptions options = {}) const {
+    std::vector<std::string> argv;
+    if (windows()) {
+      argv.push_back(wine_);
+      options.environment.emplace_back("WINEDEBUG", "-all");
+    }
+    argv.push_back(binary_);
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+    return RunProcess(argv, options);
+  }
+
+ private:
+  std::string binary_;
+  std::string wine_;
+};
+
+struct File {
+  std::string path;  // Relative to the temporary root.
+  std::string content;
+  long long modified = kAugust2008;
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> directories;  // Made first, relative to the root.
+  std::vector<File> files;
+  std::vector<std::string> parameters;  // Spelled with {R}.
+  std::string expected_report;          // Spelled with {R}.
+  std::vector<File> expected_files;     // Content each must hold afterwards.
+  std::vector<std::string> absent;      // Entries that must not exist afterwards.
+  const char* zone = "UTC";
+};
+
+const std::string kChart("chart bytes\n\0\xff\r\n", 16);
+
+const Scenario kScenarios[] = {
+    // The road of one run: source and archive present.
+    {"StoredIntoExistingDirectory",
+     {"in", "out"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2008-08-15_07.tif", kChart}}},
+    // Parameters after the third are ignored.
+    {"ExtraParametersIgnored",
+     {"in", "out"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in/", "chart.tif", "{R}out/", "{R}elsewhere/", "-x"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2008-08-15_07.tif", kChart}},
+     {"elsewhere"}},
+    // A missing archive is created, one level, and then used.
+    {"CreatesMissingOutputDirectory",
+     {"in"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "Warning: Destination path {R}out/ not found, creating... \n\rsuccess.\n\r"
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2008-08-15_07.tif", kChart}}},
+    // Parents are never created.
+    {"OutputParentMissing",
+     {"in"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in/", "chart.tif", "{R}no/out/"},
+     "Warning: Destination path {R}no/out/ not found, creating... \n\rfail.\n\r"
+     "Error: Destination path {R}no/out/ not found\n\r",
+     {},
+     {"no"}},
+    // An output path that is a regular file cannot become a directory.
+    {"OutputIsAFile",
+     {"in"},
+     {{"in/chart.tif", kChart}, {"out", "not a directory"}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "Warning: Destination path {R}out/ not found, creating... \n\rfail.\n\r"
+     "Error: Destination path {R}out/ not found\n\r",
+     {{"out", "not a directory"}}},
+    // No source: the archive is neither tested nor created.
+    {"SourceMissing",
+     {"in"},
+     {},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "Error: Source file {R}in/chart.tif not found\n\r",
+     {},
+     {"out"}},
+    // A directory is not a source.
+    {"SourceIsADirectory",
+     {"in/chart.tif", "out"},
+     {},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "Error: Source file {R}in/chart.tif not found\n\r"},
+    // The directory and the name are joined as given, with nothing between.
+    {"SourceDirectoryWithoutDelimiter",
+     {"in", "out"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in", "chart.tif", "{R}out/"},
+     "Error: Source file {R}inchart.tif not found\n\r"},
+    // So are the archive and the stamp: the snapshot lands beside the directory.
+    {"OutputDirectoryWithoutDelimiter",
+     {"in", "out"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in/", "chart.tif", "{R}out"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out2008-08-15_07.tif", kChart}}},
+    // A name without a dot gives the bare stamp.
+    {"NameWithoutExtension",
+     {"in", "out"},
+     {{"in/chart", kChart}},
+     {"{R}in/", "chart", "{R}out/"},
+     "File {R}in/chart stored\n\r",
+     {{"out/2008-08-15_07", kChart}}},
+    // Only the last dot counts.
+    {"SeveralDots",
+     {"in", "out"},
+     {{"in/chart.v2.tif", kChart}},
+     {"{R}in/", "chart.v2.tif", "{R}out/"},
+     "File {R}in/chart.v2.tif stored\n\r",
+     {{"out/2008-08-15_07.tif", kChart}}},
+    // A dot in a directory part of the name is no extension.
+    {"DotOnlyInDirectoryPart",
+     {"in/charts.d", "out"},
+     {{"in/charts.d/latest", kChart}},
+     {"{R}in/", "charts.d/latest", "{R}out/"},
+     "File {R}in/charts.d/latest stored\n\r",
+     {{"out/2008-08-15_07", kChart}}},
+    // Blanks inside one parameter stay in it.
+    {"BlanksInsideParameters",
+     {"my inbox", "my archive"},
+     {{"my inbox/chart one.tif", kChart}},
+     {"{R}my inbox/", "chart one.tif", "{R}my archive/"},
+     "File {R}my inbox/chart one.tif stored\n\r",
+     {{"my archive/2008-08-15_07.tif", kChart}}},
+    // An existing snapshot is never replaced and still reports stored.
+    {"ExistingSnapshotKept",
+     {"in", "out"},
+     {{"in/chart.tif", "newer version"}, {"out/2008-08-15_07.tif", "first version", kEpoch}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2008-08-15_07.tif", "first version", kEpoch}}},
+    // Files older than 1980 are files too, stamped with their real date.
+    {"FileFrom1970",
+     {"in", "out"},
+     {{"in/chart.tif", kChart, kEpoch}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/1970-01-01_00.tif", kChart, kEpoch}}},
+    // And so are files stamped after 2107.
+    {"FileFrom2200",
+     {"in", "out"},
+     {{"in/chart.tif", kChart, kYear2200}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2200-01-01_00.tif", kChart, kYear2200}}},
+    // Summer time: the offset in force at the file's time (+2), not today's.
+    {"SummerHourBerlin",
+     {"in", "out"},
+     {{"in/chart.tif", kChart}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2008-08-15_09.tif", kChart}},
+     {},
+     "Europe/Berlin"},
+    // Winter time (+1) carries the hour over into the next day.
+    {"WinterHourBerlin",
+     {"in", "out"},
+     {{"in/chart.tif", kChart, kJanuary2009}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2009-01-11_00.tif", kChart, kJanuary2009}},
+     {},
+     "Europe/Berlin"},
+};
+
+class EndToEndTest : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    if (!program_.available())
+      GTEST_SKIP() << "QUORLITH_BINARY is not set";
+  }
+  Program program_;
+};
+
+TEST_P(EndToEndTest, ReportAndArchive) {
+  const Scenario& scenario = GetParam();
+  const TemporaryDirectory root;
+  for (const std::string& directory : scenario.directories) {
+    ASSERT_EQ(0, RunProcess({"/bin/mkdir", "-p", root.path() + "/" + directory}).exit_code);
+  }
+  for (const File& file : scenario.files) {
+    WriteFile(root.path() + "/" + file.path, file.content);
+    SetModificationTime(root.path() + "/" + file.path, file.modified);
+  }
+  std::vector<std::string> parameters;
+  for (const std::string& parameter : scenario.parameters) {
+    parameters.push_back(program_.Spell(parameter, root.path()));
+  }
+
+  RunOptions options;
+  options.environment = {{"TZ", scenario.zone}};
+  const RunResult result = program_.Run(parameters, options);
+
+  EXPECT_FALSE(result.hung);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ(program_.Spell(scenario.expected_report, root.path()), result.out);
+  for (const File& file : scenario.expected_files) {
+    const std::string path = root.path() + "/" + file.path;
+    ASSERT_TRUE(Exists(path)) << file.path << " in "
+                              << ::testing::PrintToString(ListDirectory(root.path()));
+    EXPECT_EQ(file.content, ReadFile(path)) << file.path;
+    EXPECT_EQ(file.modified, ModificationTime(path)) << file.path;
+  }
+  for (const std::string& entry : scenario.absent) {
+    EXPECT_FALSE(Exists(root.path() + "/" + entry)) << entry;
+  }
+  // No temporary file is ever left behind.
+  for (const std::string& name : ListDirectory(root.path() + "/out")) {
+    EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The usage block, byte for byte, for fewer than three parameters.
+TEST(UsageTest, FewerThanThreeParametersPrintUsageAndTouchNothing) {
+  const Program program;
+  if (!program.available())
+    GTEST_SKIP() << "QUORLITH_BINARY is not set";
+  const std::string usage =
+      "\n\rQuorlith v1.2  \r\n"
+      "Copyright (c) the Quorlith developers. Keeps the first copy of each hour of a file.\r\n"
+      "\n\rUsage: quorlith source_dir targer_filename output_dir\r\n"
+      "Example: quorlith C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r\r\n"
+      "Not enougth actual parameters\r\n";
+  const TemporaryDirectory root;
+  WriteFile(root.path() + "/chart.tif", kChart);
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                                // none
+      {program.Spell("{R}", root.path())},               // one
+      {program.Spell("{R}", root.path()), "chart.tif"},  // two: a real source
+  };
+  for (const auto& parameters : cases) {
+    const RunResult result = program.Run(parameters);
+    EXPECT_EQ(0, result.exit_code);
+    EXPECT_EQ(usage, result.out) << parameters.size() << " parameters";
+    EXPECT_EQ(std::vector<std::string>{"chart.tif"}, ListDirectory(root.path()));
+  }
+}
+
+}  // namespace
+}  // namespace quorlith::testing

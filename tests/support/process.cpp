@@ -1,0 +1,219 @@
+#include "tests/support/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorlith::testing {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void SetUpChildOutput(Output output, int out_write) {
+  switch (output) {
+    case Output::kPipe:
+      dup2(out_write, STDOUT_FILENO);
+      break;
+    case Output::kClosed:
+      close(STDOUT_FILENO);
+      break;
+    case Output::kFull:
+      dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+      break;
+    case Output::kBrokenPipe: {
+      int broken[2];
+      if (pipe(broken) == 0) {
+        close(broken[0]);
+        dup2(broken[1], STDOUT_FILENO);
+      }
+      break;
+    }
+  }
+}
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+Child StartProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    Fail("pipe");
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0)
+    Fail("fork");
+  if (pid == 0) {
+    // The child: only async-signal-safe work from here on.
+    signal(SIGPIPE, SIG_DFL);
+    dup2(err[1], STDERR_FILENO);
+    SetUpChildOutput(options.output, out[1]);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(126);
+    if (options.user != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0)) {
+      _exit(126);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  return Child{pid, out[0], err[0], options.timeout_ms};
+}
+
+RunResult WaitProcess(Child& child) {
+  RunResult result;
+  const long long deadline = NowMs() + child.timeout_ms;
+  pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) {
+      result.hung = true;
+      kill(child.pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+      Fail("poll");
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0)
+      close(fd.fd);
+  }
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  return result;
+}
+
+RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  Child child = StartProcess(argv, options);
+  return WaitProcess(child);
+}
+
+TemporaryDirectory::TemporaryDirectory(const std::string& under) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      (under.empty() ? std::string(base != nullptr && *base != '\0' ? base : "/tmp") : under) +
+      "/quorlith-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    Fail("mkdtemp");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  // Make everything removable again first; tests take permissions away.
+  nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat* entry, int type, FTW*) {
+        if (type == FTW_D || type == FTW_DNR)
+          chmod(path, entry->st_mode | S_IRWXU);
+        return 0;
+      },
+      16, FTW_PHYS);
+  nftw(
+      path_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    Fail("fopen " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+std::string ReadFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    Fail("fopen " + path);
+  std::string bytes;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  std::fclose(file);
+  return bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat entry;
+  return lstat(path.c_str(), &entry) == 0;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr)
+    return names;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(directory);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SetModificationTime(const std::string& path, long long seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    Fail("utimensat");
+}
+
+long long ModificationTime(const std::string& path) {
+  struct stat entry;
+  if (stat(path.c_str(), &entry) != 0)
+    Fail("stat " + path);
+  return entry.st_mtim.tv_sec;
+}
+
+bool IsRoot() {
+  return geteuid() == 0;
+}
+
+}  // namespace quorlith::testing

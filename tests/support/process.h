@@ -1,0 +1,71 @@
+// Runs the real program as a child process and collects what it wrote.
+#ifndef QUORLITH_TESTS_SUPPORT_PROCESS_H_
+#define QUORLITH_TESTS_SUPPORT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorlith::testing {
+
+// Where the child's standard output goes.
+enum class Output {
+  kPipe,        // A pipe that the test reads.
+  kClosed,      // No descriptor at all.
+  kFull,        // /dev/full: every write fails with ENOSPC.
+  kBrokenPipe,  // A pipe whose reading end is already closed.
+};
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> environment;  // Set on top of ours.
+  Output output = Output::kPipe;
+  std::string working_directory;        // Empty: the test's own.
+  uid_t user = static_cast<uid_t>(-1);  // Run as this user when not -1 (needs root).
+  int timeout_ms = 60000;               // A child still running then is killed and counted as hung.
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 unless the child exited normally.
+  int signal = 0;      // The signal that ended the child, if one did.
+  bool hung = false;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  int timeout_ms = 0;
+};
+
+Child StartProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+RunResult WaitProcess(Child& child);
+RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const std::string& under = "");
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::string& path() const { return path_; }  // Without a trailing slash.
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);  // Any entry, a dangling link included.
+std::vector<std::string> ListDirectory(const std::string& path);  // Sorted, without . and ..
+void SetModificationTime(const std::string& path, long long seconds);
+long long ModificationTime(const std::string& path);
+bool IsRoot();
+
+}  // namespace quorlith::testing
+
+#endif  // QUORLITH_TESTS_SUPPORT_PROCESS_H_
