@@ -6,9 +6,7 @@ namespace quorlith {
 
 namespace {
 
-bool IsSeparator(unsigned char byte) {
-  return byte >= 1 && byte <= 32;
-}
+bool IsSeparator(unsigned char byte) { return byte >= 1 && byte <= 32; }
 
 }  // namespace
 
@@ -44,11 +42,9 @@ std::vector<std::string> SplitCommandLine(const std::string& line,
       }
       ++i;  // The opening quote.
       while (i < end && line[i] != '"') take_character(&word);
-      if (i < end)
-        ++i;  // The closing quote.
+      if (i < end) ++i;  // The closing quote.
     }
-    if (word.empty())
-      return words;
+    if (word.empty()) return words;
     words.push_back(std::move(word));
   }
 }
@@ -57,8 +53,7 @@ std::vector<std::string> ReadParameters(int argc, char** argv) {
   std::string line;
   if (platform::ReadCommandLine(&line)) {
     std::vector<std::string> words = SplitCommandLine(line, platform::AnsiLeadBytes());
-    if (!words.empty())
-      words.erase(words.begin());
+    if (!words.empty()) words.erase(words.begin());
     return words;
   }
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -64,7 +64,8 @@ class SourceFile {
   friend bool OpenSource(const std::string& path, SourceFile* source);
   friend Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination);
 
-  std::intptr_t handle_ = -1;  // The OS's handle, or -1 when not open.
+  // The OS's handle, or -1 when not open. A stand-in platform may not use it.
+  [[maybe_unused]] std::intptr_t handle_ = -1;
   std::string open_failure_;   // Why a regular file could not be opened.
 };
 

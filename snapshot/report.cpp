@@ -11,13 +11,9 @@ std::string CreatingLine(const std::string& output_dir) {
   return "Warning: Destination path " + output_dir + " not found, creating... " + kReportLineEnd;
 }
 
-std::string CreatedLine() {
-  return std::string("success.") + kReportLineEnd;
-}
+std::string CreatedLine() { return std::string("success.") + kReportLineEnd; }
 
-std::string NotCreatedLine() {
-  return std::string("fail.") + kReportLineEnd;
-}
+std::string NotCreatedLine() { return std::string("fail.") + kReportLineEnd; }
 
 std::string StoredLine(const std::string& source_path) {
   return "File " + source_path + " stored" + kReportLineEnd;

@@ -6,6 +6,7 @@
 // Wine loader to run it with.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ constexpr long long kJanuary2009 = 1231630200;  // 2009-01-10 23:30:00 UTC
 constexpr long long kYear2200 = 7258118400;     // 2200-01-01 00:00:00 UTC
 constexpr long long kEpoch = 0;                 // 1970-01-01 00:00:00 UTC
 
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (std::string::size_type at = 0; (at = text->find(from, at)) != std::string::npos;) {
+    text->replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
 // How the program under test is started and how it spells paths.
 class Program {
  public:
@@ -29,20 +37,28 @@ class Program {
     binary_ = binary != nullptr ? binary : "";
     wine_ = wine != nullptr ? wine : "";
   }
-  bool available() const { return !binary_.empty(); }
+  // Why the program cannot be run here, or empty when it can.
+  std::string Unavailable() const {
+    if (binary_.empty()) return "QUORLITH_BINARY is not set";
+    if (access(binary_.c_str(), X_OK) != 0) return binary_ + " is not built";
+    if (windows() && access(wine_.c_str(), X_OK) != 0) return wine_ + " is not installed";
+    return "";
+  }
   bool windows() const { return !wine_.empty(); }
 
   // Turns a path or text written with "{R}" for the temporary root (and "/"
   // as the delimiter) into the program's own spelling.
   std::string Spell(std::string text, const std::string& root) const {
     const std::string prefix = (windows() ? "Z:" : "") + root + "/";
-    for (std::string::size_type at; (at = text.find("{R}")) != std::string::npos;) {
-      text.replace(at, 3, prefix);
-    }
+    // "{Q}" marks a delimiter that stands before the closing quote of a
+    // parameter with a blank. Wine quotes such a parameter for the Windows
+    // command line and doubles that backslash, as the C runtime's convention
+    // wants; the program's own rule has no escapes and keeps both.
+    ReplaceAll(&text, "{Q}", windows() ? "/" : "");
+    ReplaceAll(&text, "{R}", prefix);
     if (windows()) {
       for (char& c : text) {
-        if (c == '/')
-          c = '\\';
+        if (c == '/') c = '\\';
       }
     }
     return text;
@@ -177,7 +193,7 @@ const Scenario kScenarios[] = {
      {"my inbox", "my archive"},
      {{"my inbox/chart one.tif", kChart}},
      {"{R}my inbox/", "chart one.tif", "{R}my archive/"},
-     "File {R}my inbox/chart one.tif stored\n\r",
+     "File {R}my inbox/{Q}chart one.tif stored\n\r",
      {{"my archive/2008-08-15_07.tif", kChart}}},
     // An existing snapshot is never replaced and still reports stored.
     {"ExistingSnapshotKept",
@@ -223,8 +239,8 @@ const Scenario kScenarios[] = {
 class EndToEndTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    if (!program_.available())
-      GTEST_SKIP() << "QUORLITH_BINARY is not set";
+    const std::string why = program_.Unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   Program program_;
 };
@@ -273,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(kScenarios
 // The usage block, byte for byte, for fewer than three parameters.
 TEST(UsageTest, FewerThanThreeParametersPrintUsageAndTouchNothing) {
   const Program program;
-  if (!program.available())
-    GTEST_SKIP() << "QUORLITH_BINARY is not set";
+  const std::string why = program.Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
   const std::string usage =
       "\n\rQuorlith v1.2  \r\n"
       "Copyright (c) the Quorlith developers. Keeps the first copy of each hour of a file.\r\n"

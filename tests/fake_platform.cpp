@@ -19,9 +19,7 @@ void Reset(const Script& next) {
   directory_answer = 0;
 }
 
-const std::vector<std::string>& Calls() {
-  return calls;
-}
+const std::vector<std::string>& Calls() { return calls; }
 
 }  // namespace fake
 
@@ -43,8 +41,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
 bool IsDirectory(const std::string& path) {
   fake::calls.push_back("IsDirectory(" + path + ")");
   // Running past the script is a fault in the test itself.
-  if (fake::directory_answer >= fake::script.directory_answers.size())
-    std::abort();
+  if (fake::directory_answer >= fake::script.directory_answers.size()) std::abort();
   return fake::script.directory_answers[fake::directory_answer++];
 }
 
@@ -58,14 +55,10 @@ Outcome CopyWithoutReplace(SourceFile&, const std::string& destination) {
   return fake::script.copy;
 }
 
-bool WriteStandardOutput(const std::string&, std::string*) {
-  return true;
-}
+bool WriteStandardOutput(const std::string&, std::string*) { return true; }
 void WriteStandardError(const std::string&) {}
 void GuardStandardStreams() {}
-bool ReadCommandLine(std::string*) {
-  return false;
-}
+bool ReadCommandLine(std::string*) { return false; }
 
 }  // namespace platform
 }  // namespace quorlith

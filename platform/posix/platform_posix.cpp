@@ -32,17 +32,14 @@ constexpr long kSettleNanoseconds = 20 * 1000 * 1000;
 // static and small, so that it costs no allocation and few page faults.
 char copy_buffer[64 * 1024];
 
-Outcome Failed(int error) {
-  return Outcome{Status::kFailed, strerror(error)};
-}
+Outcome Failed(int error) { return Outcome{Status::kFailed, strerror(error)}; }
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0)
-      close(fd_);
+    if (fd_ >= 0) close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -66,8 +63,7 @@ bool ToLocalHour(time_t seconds, LocalHour* hour) {
   // file keeps its summer hour whenever the run happens.
   tzset();
   struct tm fields;
-  if (localtime_r(&seconds, &fields) == nullptr || fields.tm_year > INT_MAX - 1900)
-    return false;
+  if (localtime_r(&seconds, &fields) == nullptr || fields.tm_year > INT_MAX - 1900) return false;
   hour->year = fields.tm_year + 1900;
   hour->month = fields.tm_mon + 1;
   hour->day = fields.tm_mday;
@@ -96,16 +92,14 @@ bool WaitUntilSettled(int fd, struct stat* version) {
   const std::int64_t age =
       (static_cast<std::int64_t>(now.tv_sec) - version->st_ctim.tv_sec) * 1000000000LL +
       (now.tv_nsec - version->st_ctim.tv_nsec);
-  if (age >= kSettleNanoseconds)
-    return true;
+  if (age >= kSettleNanoseconds) return true;
   // A change time in the future (the clock was set back) waits the full span.
   const std::int64_t wait = age < 0 ? kSettleNanoseconds : kSettleNanoseconds - age;
   timespec pause{0, static_cast<long>(wait)};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
   struct stat settled;
-  if (fstat(fd, &settled) != 0 || !SameVersion(*version, settled))
-    return false;
+  if (fstat(fd, &settled) != 0 || !SameVersion(*version, settled)) return false;
   *version = settled;
   return true;
 }
@@ -115,8 +109,7 @@ int WriteAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
     if (written < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return errno;
     }
     bytes += written;
@@ -147,12 +140,9 @@ int CopyContent(int source, int target, off_t size, off_t* copied) {
   while (offset < size) {
     const ssize_t moved =
         copy_file_range(source, &offset, target, nullptr, static_cast<size_t>(size - offset), 0);
-    if (moved > 0)
-      continue;
-    if (moved == 0)
-      break;  // Shorter than it was; the version check will tell.
-    if (errno == EINTR)
-      continue;
+    if (moved > 0) continue;
+    if (moved == 0) break;  // Shorter than it was; the version check will tell.
+    if (errno == EINTR) continue;
     if (!KernelCopyUnsupported(errno)) {
       *copied = offset;
       return errno;
@@ -163,13 +153,11 @@ int CopyContent(int source, int target, off_t size, off_t* copied) {
   while (offset < size) {
     const ssize_t got = pread(source, copy_buffer, sizeof copy_buffer, offset);
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       *copied = offset;
       return errno;
     }
-    if (got == 0)
-      break;
+    if (got == 0) break;
     if (const int error = WriteAll(target, copy_buffer, static_cast<std::size_t>(got))) {
       *copied = offset;
       return error;
@@ -184,18 +172,14 @@ int CopyContent(int source, int target, off_t size, off_t* copied) {
 // durable. Nothing has been published yet when this runs.
 Outcome FillCopy(int source, int target, const struct stat& version) {
   off_t copied = 0;
-  if (const int error = CopyContent(source, target, version.st_size, &copied))
-    return Failed(error);
+  if (const int error = CopyContent(source, target, version.st_size, &copied)) return Failed(error);
   struct stat after;
-  if (fstat(source, &after) != 0)
-    return Failed(errno);
+  if (fstat(source, &after) != 0) return Failed(errno);
   if (!SameVersion(version, after) || copied != version.st_size)
     return Outcome{Status::kChanged, {}};
   const timespec times[2] = {version.st_atim, version.st_mtim};
-  if (futimens(target, times) != 0)
-    return Failed(errno);
-  if (fsync(target) != 0)
-    return Failed(errno);
+  if (futimens(target, times) != 0) return Failed(errno);
+  if (fsync(target) != 0) return Failed(errno);
   return Outcome{};
 }
 
@@ -203,8 +187,7 @@ Outcome FillCopy(int source, int target, const struct stat& version) {
 // snapshot kept from an earlier run; a directory there is not, and the hour
 // cannot be stored.
 Outcome LinkFailure(int error, int directory, const std::string& name) {
-  if (error != EEXIST)
-    return Failed(error);
+  if (error != EEXIST) return Failed(error);
   struct stat entry;
   if (fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(entry.st_mode)) {
@@ -213,7 +196,7 @@ Outcome LinkFailure(int error, int directory, const std::string& name) {
   return Outcome{Status::kExists, {}};
 }
 
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
 // Copies into an unnamed file in `directory` and links it in under `name`. An
 // unnamed file needs no clean-up: it vanishes with its last descriptor, even
 // when the process is killed. Sets `supported` to false, having done nothing,
@@ -231,15 +214,12 @@ Outcome PublishUnnamed(int source, const struct stat& version, int directory,
     return Failed(errno);
   }
   const Outcome filled = FillCopy(source, target.get(), version);
-  if (filled.status != Status::kOk)
-    return filled;
+  if (filled.status != Status::kOk) return filled;
 
   // linkat refuses an existing name, a dangling symbolic link included, so the
   // test for an existing snapshot and the publication are one step.
-  if (linkat(target.get(), "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
-    return Outcome{};
-  if (errno != ENOENT && errno != EPERM)
-    return LinkFailure(errno, directory, name);
+  if (linkat(target.get(), "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return Outcome{};
+  if (errno != ENOENT && errno != EPERM) return LinkFailure(errno, directory, name);
   // Without the capability that the empty path needs, link through /proc.
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", target.get());
@@ -268,11 +248,9 @@ Outcome PublishNamed(int source, const struct stat& version, int directory,
              static_cast<unsigned long>(now.tv_nsec) + attempt);
     fd = openat(directory, temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                 version.st_mode & 0777);
-    if (fd < 0 && errno != EEXIST)
-      return Failed(errno);
+    if (fd < 0 && errno != EEXIST) return Failed(errno);
   }
-  if (fd < 0)
-    return Failed(EEXIST);
+  if (fd < 0) return Failed(EEXIST);
   const Descriptor target(fd);
 
   Outcome outcome = FillCopy(source, target.get(), version);
@@ -304,23 +282,20 @@ const LeadByteTable& AnsiLeadBytes() {
 }
 
 SourceFile::~SourceFile() {
-  if (handle_ >= 0)
-    close(static_cast<int>(handle_));
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 bool OpenSource(const std::string& path, SourceFile* source) {
   // Look before opening: opening a device or a FIFO can block or have side
   // effects, and only a regular file is a source.
   struct stat entry;
-  if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
-    return false;
+  if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
     source->handle_ = fd;
     // The entry may have been swapped since it was looked at; the open file is
     // the one that counts.
-    if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode))
-      return false;
+    if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
   } else {
     source->open_failure_ = strerror(errno);
   }
@@ -333,16 +308,14 @@ bool IsDirectory(const std::string& path) {
 }
 
 bool CreateDirectoryAt(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0)
-    return false;
+  if (mkdir(path.c_str(), 0777) != 0) return false;
   // Make the new entry durable in its parent, or a crash could take the
   // directory, and every snapshot written into it, away again.
   std::string::size_type end = path.find_last_not_of('/');
   std::string parent, name;
   SplitPath(path.substr(0, end == std::string::npos ? 0 : end + 1), &parent, &name);
   const Descriptor directory(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0)
-    fsync(directory.get());
+  if (directory.get() >= 0) fsync(directory.get());
   return true;
 }
 
@@ -350,36 +323,29 @@ Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
   if (source.handle_ < 0) {
     // The file cannot be read. An hour that is already archived stays stored.
     struct stat entry;
-    if (lstat(destination.c_str(), &entry) == 0)
-      return Outcome{Status::kExists, {}};
+    if (lstat(destination.c_str(), &entry) == 0) return Outcome{Status::kExists, {}};
     return Outcome{Status::kFailed, source.open_failure_};
   }
   const int fd = static_cast<int>(source.handle_);
   struct stat version;
-  if (fstat(fd, &version) != 0)
-    return Failed(errno);
-  if (!WaitUntilSettled(fd, &version))
-    return Outcome{Status::kChanged, {}};
+  if (fstat(fd, &version) != 0) return Failed(errno);
+  if (!WaitUntilSettled(fd, &version)) return Outcome{Status::kChanged, {}};
 
   std::string directory_path, name;
   SplitPath(destination, &directory_path, &name);
   const Descriptor directory(open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0)
-    return Failed(errno);
+  if (directory.get() < 0) return Failed(errno);
 
   bool unnamed_supported = false;
   Outcome outcome;
 #if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
   outcome = PublishUnnamed(fd, version, directory.get(), name, &unnamed_supported);
 #endif
-  if (!unnamed_supported)
-    outcome = PublishNamed(fd, version, directory.get(), name);
-  if (outcome.status != Status::kOk)
-    return outcome;
+  if (!unnamed_supported) outcome = PublishNamed(fd, version, directory.get(), name);
+  if (outcome.status != Status::kOk) return outcome;
 
   // The new name must survive a crash as well as the content.
-  if (fsync(directory.get()) != 0)
-    return Failed(errno);
+  if (fsync(directory.get()) != 0) return Failed(errno);
   return outcome;
 }
 
@@ -402,13 +368,10 @@ void GuardStandardStreams() {
   // puts /dev/null exactly into each one that was closed. It is opened for
   // reading only, so that writing to a closed stream still fails.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-      open("/dev/null", O_RDONLY);
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
   }
 }
 
-bool ReadCommandLine(std::string*) {
-  return false;
-}
+bool ReadCommandLine(std::string*) { return false; }
 
 }  // namespace quorlith::platform

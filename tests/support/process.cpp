@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -58,18 +59,17 @@ long long NowMs() {
 
 Child StartProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    Fail("pipe");
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) Fail("pipe");
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   const pid_t pid = fork();
-  if (pid < 0)
-    Fail("fork");
+  if (pid < 0) Fail("fork");
   if (pid == 0) {
     // The child: only async-signal-safe work from here on.
     signal(SIGPIPE, SIG_DFL);
+    ::umask(options.umask);
     dup2(err[1], STDERR_FILENO);
     SetUpChildOutput(options.output, out[1]);
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
@@ -91,41 +91,40 @@ RunResult WaitProcess(Child& child) {
   RunResult result;
   const long long deadline = NowMs() + child.timeout_ms;
   pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    const long long left = deadline - NowMs();
-    if (left <= 0) {
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    // Once the child has exited, take what is left in the pipes and stop: a
+    // process that it started (Wine's server, say) may hold them open longer.
+    const int slice = exited ? 0 : 50;
+    const int ready = poll(fds, 2, slice);
+    if (ready < 0 && errno != EINTR) Fail("poll");
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || fd.revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fd.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (&fd == &fds[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fd.fd);
+        fd.fd = -1;
+      }
+    }
+    if (exited && ready <= 0) break;
+    if (!exited && waitpid(child.pid, &status, WNOHANG) == child.pid) exited = true;
+    if (!exited && NowMs() > deadline) {
       result.hung = true;
       kill(child.pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
-      Fail("poll");
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      char buffer[65536];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
+      while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
       }
+      exited = true;
     }
   }
   for (const pollfd& fd : fds) {
-    if (fd.fd >= 0)
-      close(fd.fd);
+    if (fd.fd >= 0) close(fd.fd);
   }
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -139,8 +138,7 @@ TemporaryDirectory::TemporaryDirectory(const std::string& under) {
   std::string pattern =
       (under.empty() ? std::string(base != nullptr && *base != '\0' ? base : "/tmp") : under) +
       "/quorlith-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
-    Fail("mkdtemp");
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
   path_ = pattern;
 }
 
@@ -149,8 +147,7 @@ TemporaryDirectory::~TemporaryDirectory() {
   nftw(
       path_.c_str(),
       [](const char* path, const struct stat* entry, int type, FTW*) {
-        if (type == FTW_D || type == FTW_DNR)
-          chmod(path, entry->st_mode | S_IRWXU);
+        if (type == FTW_D || type == FTW_DNR) chmod(path, entry->st_mode | S_IRWXU);
         return 0;
       },
       16, FTW_PHYS);
@@ -161,16 +158,14 @@ TemporaryDirectory::~TemporaryDirectory() {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    Fail("fopen " + path);
+  if (file == nullptr) Fail("fopen " + path);
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 }
 
 std::string ReadFile(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    Fail("fopen " + path);
+  if (file == nullptr) Fail("fopen " + path);
   std::string bytes;
   char buffer[65536];
   std::size_t got;
@@ -187,12 +182,10 @@ bool Exists(const std::string& path) {
 std::vector<std::string> ListDirectory(const std::string& path) {
   std::vector<std::string> names;
   DIR* directory = opendir(path.c_str());
-  if (directory == nullptr)
-    return names;
+  if (directory == nullptr) return names;
   while (const dirent* entry = readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(directory);
   std::sort(names.begin(), names.end());
@@ -201,19 +194,30 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 
 void SetModificationTime(const std::string& path, long long seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    Fail("utimensat");
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat");
 }
 
 long long ModificationTime(const std::string& path) {
   struct stat entry;
-  if (stat(path.c_str(), &entry) != 0)
-    Fail("stat " + path);
+  if (stat(path.c_str(), &entry) != 0) Fail("stat " + path);
   return entry.st_mtim.tv_sec;
 }
 
-bool IsRoot() {
-  return geteuid() == 0;
+bool IsRoot() { return geteuid() == 0; }
+
+mode_t Mode(const std::string& path) {
+  struct stat entry;
+  if (stat(path.c_str(), &entry) != 0) Fail("stat " + path);
+  return entry.st_mode & 07777;
+}
+
+SmallFilesystem::SmallFilesystem(const std::string& path, const std::string& size) : path_(path) {
+  mounted_ =
+      IsRoot() && mount("quorlith-test", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallFilesystem::~SmallFilesystem() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
 }  // namespace quorlith::testing

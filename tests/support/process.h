@@ -2,6 +2,7 @@
 #ifndef QUORLITH_TESTS_SUPPORT_PROCESS_H_
 #define QUORLITH_TESTS_SUPPORT_PROCESS_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -23,7 +24,8 @@ struct RunOptions {
   Output output = Output::kPipe;
   std::string working_directory;        // Empty: the test's own.
   uid_t user = static_cast<uid_t>(-1);  // Run as this user when not -1 (needs root).
-  int timeout_ms = 60000;               // A child still running then is killed and counted as hung.
+  mode_t umask = 022;
+  int timeout_ms = 60000;  // A child still running then is killed and counted as hung.
 };
 
 struct RunResult {
@@ -65,6 +67,19 @@ std::vector<std::string> ListDirectory(const std::string& path);  // Sorted, wit
 void SetModificationTime(const std::string& path, long long seconds);
 long long ModificationTime(const std::string& path);
 bool IsRoot();
+mode_t Mode(const std::string& path);  // The permission bits, links followed.
+
+// A tmpfs of `size` mounted on `path` for as long as it lives; needs root.
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const std::string& path, const std::string& size);
+  ~SmallFilesystem();
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 }  // namespace quorlith::testing
 

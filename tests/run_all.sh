@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test.
+#
+# The Linux leg always runs. The Windows leg (quorlith.exe and its unit tests
+# cross-compiled with mingw-w64, the unit tests run under Wine, then the
+# end-to-end table against quorlith.exe under Wine) runs when the toolchain and
+# Wine are installed; otherwise this says that it was skipped and why.
+# QUORLITH_REQUIRE_WINDOWS=1 makes such a skip a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+wine_dir=/usr/lib/wine
+skipped=""
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  skipped="x86_64-w64-mingw32-g++-posix is not installed (apt-get install g++-mingw-w64-x86-64-posix)"
+elif [ ! -x "$wine_dir/wine64" ]; then
+  skipped="$wine_dir/wine64 is not installed (apt-get install wine64)"
+fi
+
+if [ -z "$skipped" ]; then
+  export WINEDEBUG=-all
+  # Make the Wine prefix once, then keep one Wine server up for all the runs,
+  # so that no test waits for a server to start or to hand back its pipes.
+  # Its background services start with the first program; start them here,
+  # away from the pipes that the test runners wait on.
+  "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
+  "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1 || true
+  "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
+  trap '"$wine_dir/wineserver" -k >/dev/null 2>&1 || true' EXIT
+  cmake --workflow --preset windows
+else
+  # Never test a stale quorlith.exe from an earlier build.
+  rm -f build/windows/quorlith.exe
+fi
+
+cmake --workflow --preset test
+
+if [ -n "$skipped" ]; then
+  echo "Windows leg SKIPPED: $skipped"
+  if [ "${QUORLITH_REQUIRE_WINDOWS:-0}" = 1 ]; then
+    echo "QUORLITH_REQUIRE_WINDOWS=1: the Windows leg must run" >&2
+    exit 1
+  fi
+else
+  echo "Windows leg ran: unit tests and end-to-end table under Wine"
+fi
