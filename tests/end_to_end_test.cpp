@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/program.h"
 
 namespace quorlith::testing {
 namespace {
@@ -20,65 +20,6 @@ constexpr long long kAugust2008 = 1218786432;   // 2008-08-15 07:47:12 UTC
 constexpr long long kJanuary2009 = 1231630200;  // 2009-01-10 23:30:00 UTC
 constexpr long long kYear2200 = 7258118400;     // 2200-01-01 00:00:00 UTC
 constexpr long long kEpoch = 0;                 // 1970-01-01 00:00:00 UTC
-
-void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (std::string::size_type at = 0; (at = text->find(from, at)) != std::string::npos;) {
-    text->replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
-// How the program under test is started and how it spells paths.
-class Program {
- public:
-  Program() {
-    const char* binary = getenv("QUORLITH_BINARY");
-    const char* wine = getenv("QUORLITH_WINE");
-    binary_ = binary != nullptr ? binary : "";
-    wine_ = wine != nullptr ? wine : "";
-  }
-  // Why the program cannot be run here, or empty when it can.
-  std::string Unavailable() const {
-    if (binary_.empty()) return "QUORLITH_BINARY is not set";
-    if (access(binary_.c_str(), X_OK) != 0) return binary_ + " is not built";
-    if (windows() && access(wine_.c_str(), X_OK) != 0) return wine_ + " is not installed";
-    return "";
-  }
-  bool windows() const { return !wine_.empty(); }
-
-  // Turns a path or text written with "{R}" for the temporary root (and "/"
-  // as the delimiter) into the program's own spelling.
-  std::string Spell(std::string text, const std::string& root) const {
-    const std::string prefix = (windows() ? "Z:" : "") + root + "/";
-    // "{Q}" marks a delimiter that stands before the closing quote of a
-    // parameter with a blank. Wine quotes such a parameter for the Windows
-    // command line and doubles that backslash, as the C runtime's convention
-    // wants; the program's own rule has no escapes and keeps both.
-    ReplaceAll(&text, "{Q}", windows() ? "/" : "");
-    ReplaceAll(&text, "{R}", prefix);
-    if (windows()) {
-      for (char& c : text) {
-        if (c == '/') c = '\\';
-      }
-    }
-    return text;
-  }
-
-  RunResult Run(const std::vector<std::string>& parameters, RunOptions options = {}) const {
-    std::vector<std::string> argv;
-    if (windows()) {
-      argv.push_back(wine_);
-      options.environment.emplace_back("WINEDEBUG", "-all");
-    }
-    argv.push_back(binary_);
-    argv.insert(argv.end(), parameters.begin(), parameters.end());
-    return RunProcess(argv, options);
-  }
-
- private:
-  std::string binary_;
-  std::string wine_;
-};
 
 struct File {
   std::string path;  // Relative to the temporary root.
@@ -238,10 +179,7 @@ const Scenario kScenarios[] = {
 
 class EndToEndTest : public ::testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    const std::string why = program_.Unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
+  void SetUp() override {}
   Program program_;
 };
 
@@ -289,8 +227,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(kScenarios
 // The usage block, byte for byte, for fewer than three parameters.
 TEST(UsageTest, FewerThanThreeParametersPrintUsageAndTouchNothing) {
   const Program program;
-  const std::string why = program.Unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
   const std::string usage =
       "\n\rQuorlith v1.2  \r\n"
       "Copyright (c) the Quorlith developers. Keeps the first copy of each hour of a file.\r\n"

@@ -1,0 +1,18 @@
+// The entry of the tests that run the real program. When that program cannot
+// be run here (the Windows build or Wine is missing), the whole binary exits
+// with 77, which CTest reports as skipped, and says why.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/support/program.h"
+
+int main(int argc, char** argv) {
+  const std::string why = quorlith::testing::Program().Unavailable();
+  if (!why.empty()) {
+    std::printf("SKIPPED: %s\n", why.c_str());
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
