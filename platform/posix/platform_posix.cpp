@@ -54,8 +54,13 @@ bool SameTime(const timespec& a, const timespec& b) {
 }
 
 // True when nothing about the file's content has changed between two looks.
+// The change time catches writers that put the modification time back, but it
+// also moves when the file is renamed over or removed, which is how many
+// tools deliver a new version while the old one is still being copied. So
+// when the link count moved, the change time is not held against the file.
 bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+  return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         (a.st_nlink != b.st_nlink || SameTime(a.st_ctim, b.st_ctim));
 }
 
 bool ToLocalHour(time_t seconds, LocalHour* hour) {

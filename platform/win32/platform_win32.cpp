@@ -46,19 +46,25 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
 
 // What identifies one version of an open file's content.
 struct Version {
-  LARGE_INTEGER size;
+  FILE_STANDARD_INFO standard;  // Size, link count, pending deletion.
   FILE_BASIC_INFO times;
 };
 
 bool ReadVersion(HANDLE file, Version* version) {
-  return GetFileSizeEx(file, &version->size) &&
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
+                                      sizeof version->standard) &&
          GetFileInformationByHandleEx(file, FileBasicInfo, &version->times, sizeof version->times);
 }
 
+// True when nothing about the file's content has changed between two looks.
+// The change time also moves when the file is renamed over or deleted, which
+// is how many tools deliver a new version; then it is not held against it.
 bool SameVersion(const Version& a, const Version& b) {
-  return a.size.QuadPart == b.size.QuadPart &&
+  const bool unlinked = a.standard.NumberOfLinks != b.standard.NumberOfLinks ||
+                        a.standard.DeletePending != b.standard.DeletePending;
+  return a.standard.EndOfFile.QuadPart == b.standard.EndOfFile.QuadPart &&
          a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart &&
-         a.times.ChangeTime.QuadPart == b.times.ChangeTime.QuadPart;
+         (unlinked || a.times.ChangeTime.QuadPart == b.times.ChangeTime.QuadPart);
 }
 
 // Writes all of `size` bytes, going on after partial writes.
@@ -117,7 +123,7 @@ Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
   }
   Version after;
   if (!ReadVersion(source, &after)) return Failed(GetLastError());
-  if (!SameVersion(version, after) || copied != version.size.QuadPart) {
+  if (!SameVersion(version, after) || copied != version.standard.EndOfFile.QuadPart) {
     return Outcome{Status::kChanged, {}};
   }
   FILETIME modified;

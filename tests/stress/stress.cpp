@@ -263,7 +263,10 @@ Figures ReplacedByRename() {
   for (int trial = 0; trial < 100; ++trial, ++figures.trials) {
     const RunResult result = RunProcess(archive.Command(), Utc());
     figures.hung += result.hung ? 1 : 0;
-    if (result.out != archive.Stored()) ++figures.lost;
+    if (result.out != archive.Stored()) {
+      ++figures.lost;
+      figures.notes = "unexpected: " + result.out;
+    }
     for (const std::string& name : ListDirectory(archive.out)) {
       const std::string content = ReadFile(archive.out + name);
       const int version = content.empty() ? -1 : content[0] - 'a';
