@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Measures quorlith against `cp -n` and against the durable-copy floor
+# (bench/durable_copy.cpp: an in-kernel copy plus a flush of the file and of
+# its directory), side by side, for sources of 4 KiB, 1 MiB, 64 MiB and
+# 512 MiB, with a fresh snapshot name on every run. Prints wall time (median,
+# min, max), peak RSS, the user-space instructions of a 4 KiB run, the ratios,
+# and whether each target is met.
+#
+# Usage: bench/run.sh [WORK_DIRECTORY]   (default: build/bench; it needs ~1.2 GiB)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v valgrind >/dev/null || need+=(valgrind)
+[ -x /usr/bin/time ] || need+=(time)
+if ((${#need[@]})); then
+  apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}" >/dev/null
+fi
+
+cmake --workflow --preset release >/dev/null
+work=$(realpath -m "${1:-build/bench}")
+mkdir -p "$work"
+g++ -O2 -static -o "$work/durable_copy" bench/durable_copy.cpp
+quorlith=$PWD/build/release/quorlith
+floor=$work/durable_copy
+
+declare -A runs=([4k]=200 [1m]=100 [64m]=20 [512m]=5)
+declare -A bytes=([4k]=4096 [1m]=1048576 [64m]=67108864 [512m]=536870912)
+results=$work/results.tsv
+: >"$results"
+
+for size in 4k 1m 64m 512m; do
+  in=$work/in-$size/
+  out=$work/out-$size/
+  mkdir -p "$in" "$out"
+  head -c "${bytes[$size]}" /dev/urandom >"$in/chart.tif"
+  # An old modification time: a file changed in the last moments is waited for.
+  touch -d '2008-08-15 07:47:12' "$in/chart.tif"
+  sync
+  copy=$work/copy-$size
+  hyperfine -N --style none --warmup 3 --runs "${runs[$size]}" \
+    --export-json "$work/hyperfine-$size.json" \
+    --prepare "rm -f $out/2008-08-15_07.tif" -n quorlith "$quorlith $in chart.tif $out" \
+    --prepare "rm -f $copy" -n "cp -n" "cp -n $in/chart.tif $copy" \
+    --prepare "rm -f $copy" -n floor "$floor $in/chart.tif $copy $work" >/dev/null
+  for name in quorlith "cp -n" floor; do
+    rm -f "$out/2008-08-15_07.tif" "$copy"
+    case $name in
+      quorlith) command=("$quorlith" "$in" chart.tif "$out") ;;
+      "cp -n") command=(cp -n "$in/chart.tif" "$copy") ;;
+      floor) command=("$floor" "$in/chart.tif" "$copy" "$work") ;;
+    esac
+    rss=$(/usr/bin/time -f %M "${command[@]}" 2>&1 >/dev/null | tail -n 1)
+    printf '%s\t%s\t%s\n' "$size" "$name" "$rss" >>"$results"
+  done
+  rm -f "$copy"
+done
+
+rm -f "$work/out-4k/2008-08-15_07.tif"
+valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+  "$quorlith" "$work/in-4k/" chart.tif "$work/out-4k/" >/dev/null 2>"$work/callgrind.log"
+instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind.log")
+valgrind --tool=callgrind --callgrind-out-file=/dev/null /bin/true 2>"$work/callgrind-true.log"
+true_instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind-true.log")
+
+python3 - "$work" "$instructions" "$true_instructions" <<'PY'
+import json, sys
+work, instructions, true_instructions = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rss = {}
+for line in open(f"{work}/results.tsv"):
+    size, name, kib = line.rstrip("\n").split("\t")
+    rss[(size, name)] = int(kib)
+print(f"{'size':>5} {'command':>9} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'peak RSS KiB':>13}")
+medians = {}
+for size in ["4k", "1m", "64m", "512m"]:
+    for result in json.load(open(f"{work}/hyperfine-{size}.json"))["results"]:
+        name = result["command"]
+        medians[(size, name)] = result["median"]
+        print(f"{size:>5} {name:>9} {result['median']*1e3:>10.2f} {result['min']*1e3:>8.2f}"
+              f" {result['max']*1e3:>8.2f} {rss[(size, name)]:>13}")
+print()
+print(f"{'size':>5} {'quorlith / cp -n':>17} {'quorlith / floor':>17}")
+for size in ["4k", "1m", "64m", "512m"]:
+    q = medians[(size, "quorlith")]
+    print(f"{size:>5} {q / medians[(size, 'cp -n')]:>17.2f} {q / medians[(size, 'floor')]:>17.2f}")
+print()
+print(f"user-space instructions, 4 KiB run: {instructions} (dynamically linked /bin/true: {true_instructions})")
+print()
+def target(text, met):
+    print(f"{'MET    ' if met else 'NOT MET'} {text}")
+target("4 KiB: median at most 0.6 of cp -n's "
+       f"({medians[('4k', 'quorlith')] / medians[('4k', 'cp -n')]:.2f})",
+       medians[("4k", "quorlith")] <= 0.6 * medians[("4k", "cp -n")])
+target(f"4 KiB: at most 130,000 user-space instructions ({instructions})", instructions <= 130000)
+peak = max(v for (s, n), v in rss.items() if n == "quorlith")
+target(f"peak RSS at most 1.5 MiB at every size ({peak} KiB)", peak <= 1536)
+for size in ["64m", "512m"]:
+    ratio = medians[(size, "quorlith")] / medians[(size, "floor")]
+    target(f"{size}: median at most 1.1 of the durable-copy floor's ({ratio:.2f})", ratio <= 1.1)
+PY
