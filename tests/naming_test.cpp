@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "tests/support/lead_bytes.h"
+
 namespace quorlith {
 namespace {
 
@@ -46,15 +48,6 @@ TEST(ExtractExtensionTest, Table) {
   }
 }
 
-// Shift-JIS: lead bytes 0x81-0x9F and 0xE0-0xFC. Its trail bytes include 0x5C,
-// the backslash, as in 0x83 0x5C.
-platform::LeadByteTable ShiftJisLeadBytes() {
-  platform::LeadByteTable table;
-  for (int byte = 0x81; byte <= 0x9F; ++byte) table.lead.set(byte);
-  for (int byte = 0xE0; byte <= 0xFC; ++byte) table.lead.set(byte);
-  return table;
-}
-
 TEST(ExtractExtensionTest, TrailBytesAreNeverDelimiters) {
   struct Case {
     const char* name;
@@ -69,7 +62,7 @@ TEST(ExtractExtensionTest, TrailBytesAreNeverDelimiters) {
       // A lead byte at the very end has no trail byte to swallow.
       {"chart.tif\x83", ".tif\x83", ".tif\x83"},
   };
-  const platform::LeadByteTable shift_jis = ShiftJisLeadBytes();
+  const platform::LeadByteTable shift_jis = testing::ShiftJis();
   for (const Case& c : cases) {
     EXPECT_EQ(c.with_table, ExtractExtension(c.name, shift_jis)) << c.name;
     EXPECT_EQ(c.without_table, ExtractExtension(c.name, platform::LeadByteTable{})) << c.name;

@@ -6,15 +6,14 @@
 #include <string>
 
 #include "snapshot/naming.h"
-#include "tests/fuzz/fuzz_tables.h"
+#include "tests/support/lead_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const bool double_byte = data[0] & 1;
-  const std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
-  const quorlith::platform::LeadByteTable table =
-      double_byte ? quorlith::fuzz::ShiftJis() : quorlith::platform::LeadByteTable{};
-  const std::string extension = quorlith::ExtractExtension(name, table);
+  quorlith::testing::FuzzInput input;
+  if (!quorlith::testing::ReadFuzzInput(data, size, &input)) return 0;
+  const bool double_byte = input.double_byte;
+  const std::string& name = input.text;
+  const std::string extension = quorlith::ExtractExtension(name, input.table);
 
   // The extension is empty, or a suffix of the name that starts with its dot.
   if (extension.empty()) return 0;

@@ -6,15 +6,14 @@
 #include <string>
 
 #include "app/parameters.h"
-#include "tests/fuzz/fuzz_tables.h"
+#include "tests/support/lead_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const bool double_byte = data[0] & 1;
-  const std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
-  const quorlith::platform::LeadByteTable table =
-      double_byte ? quorlith::fuzz::ShiftJis() : quorlith::platform::LeadByteTable{};
-  const std::vector<std::string> words = quorlith::SplitCommandLine(line, table);
+  quorlith::testing::FuzzInput input;
+  if (!quorlith::testing::ReadFuzzInput(data, size, &input)) return 0;
+  const bool double_byte = input.double_byte;
+  const std::string& line = input.text;
+  const std::vector<std::string> words = quorlith::SplitCommandLine(line, input.table);
 
   // Every word's bytes come from the line, in order, and none is empty.
   std::size_t at = 0;
