@@ -66,7 +66,7 @@ class SourceFile {
 
   // The OS's handle, or -1 when not open. A stand-in platform may not use it.
   [[maybe_unused]] std::intptr_t handle_ = -1;
-  std::string open_failure_;   // Why a regular file could not be opened.
+  std::string open_failure_;  // Why a regular file could not be opened.
 };
 
 // Finds a regular file (or a link to one) at `path` and opens it for reading

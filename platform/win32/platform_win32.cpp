@@ -99,11 +99,9 @@ HANDLE CreateTemporary(const std::string& destination, std::string* name) {
                   static_cast<unsigned long>(GetCurrentProcessId()),
                   static_cast<unsigned long>(GetTickCount()) + attempt);
     *name = prefix + unique;
-    // Shared for deletion only, so that the finished file can be renamed while
-    // this handle still holds it.
-    const HANDLE file =
-        CreateFileA(name->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    // Not shared: nobody else touches the copy while it is written.
+    const HANDLE file = CreateFileA(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   SetLastError(ERROR_FILE_EXISTS);
@@ -214,6 +212,17 @@ Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
   const HANDLE target = CreateTemporary(destination, &temporary);
   if (target == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   Outcome outcome = FillCopy(file, target, version);
+  if (outcome.status == Status::kOk) {
+    // Complete and on disk: from here on it is a snapshot, neither hidden nor
+    // temporary. The handle is closed before the move, which a move of an
+    // open file could otherwise refuse.
+    FILE_BASIC_INFO plain = {};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain)) {
+      outcome = Failed(GetLastError());
+    }
+  }
+  CloseHandle(target);
   // The move refuses an existing name, so the test for an existing snapshot
   // and the publication are one step. Write-through makes the new name
   // durable before the call returns.
@@ -221,16 +230,7 @@ Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
       !MoveFileExA(temporary.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
     outcome = PublishFailure(GetLastError(), destination);
   }
-  if (outcome.status == Status::kOk) {
-    // Published: it is a snapshot now, neither hidden nor temporary.
-    FILE_BASIC_INFO plain = {};
-    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain);
-    CloseHandle(target);
-  } else {
-    CloseHandle(target);
-    DeleteFileA(temporary.c_str());
-  }
+  if (outcome.status != Status::kOk) DeleteFileA(temporary.c_str());
   return outcome;
 }
 
