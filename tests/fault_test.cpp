@@ -213,6 +213,12 @@ TEST_F(FaultTest, PermissionFailuresAreReported) {
   ASSERT_EQ(0, chmod(out_.c_str(), 0755));
   EXPECT_EQ(NotStored("Permission denied"), Run(as_nobody).out);
   EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
+
+  // An hour already in the archive stays stored, readable source or not.
+  ASSERT_EQ(0, chmod(source_.c_str(), 0));
+  WriteFile(snapshot_, "kept");
+  EXPECT_EQ(Stored(), Run(as_nobody).out);
+  EXPECT_EQ("kept", ReadFile(snapshot_));
 }
 
 // Runs started at the same moment leave exactly one whole snapshot, and every

@@ -328,8 +328,9 @@ Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
   if (source.handle_ < 0) {
     // The file cannot be read. An hour that is already archived stays stored.
     struct stat entry;
-    if (lstat(destination.c_str(), &entry) == 0) return Outcome{Status::kExists, {}};
-    return Outcome{Status::kFailed, source.open_failure_};
+    if (lstat(destination.c_str(), &entry) != 0)
+      return Outcome{Status::kFailed, source.open_failure_};
+    return S_ISDIR(entry.st_mode) ? Failed(EISDIR) : Outcome{Status::kExists, {}};
   }
   const int fd = static_cast<int>(source.handle_);
   struct stat version;
