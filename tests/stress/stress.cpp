@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
       {"replaced-by-rename", ReplacedByRename},
       {"directory-race", DirectoryRace},
   };
-  bool clean = true;
+  int passed = 0, failed = 0;
   for (const auto& [name, run] : scenarios) {
     bool wanted = argc == 2;
     for (int i = 2; i < argc; ++i) wanted = wanted || name == argv[i];
@@ -340,8 +340,8 @@ int main(int argc, char** argv) {
            f.lost, f.torn, f.leaked, f.hung, f.notes.empty() ? "" : "  (",
            f.notes.empty() ? "" : (f.notes + ")").c_str());
     fflush(stdout);
-    clean = clean && f.lost == 0 && f.torn == 0 && f.leaked == 0 && f.hung == 0;
+    (f.lost == 0 && f.torn == 0 && f.leaked == 0 && f.hung == 0 ? passed : failed) += 1;
   }
-  printf(clean ? "stress: every loss, tear, leak and hang count is 0\n" : "stress: FAILED\n");
-  return clean ? 0 : 1;
+  printf("stress: %d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
 }
