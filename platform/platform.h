@@ -33,6 +33,10 @@ struct LocalHour {
   int hour = 0;   // 0 to 23.
 };
 
+inline bool operator==(const LocalHour& a, const LocalHour& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
+}
+
 // What an operation came to, translated from the OS's own error at the
 // backend's edge.
 enum class Status {

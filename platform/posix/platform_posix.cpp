@@ -335,7 +335,13 @@ Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
   const int fd = static_cast<int>(source.handle_);
   struct stat version;
   if (fstat(fd, &version) != 0) return Failed(errno);
-  if (!WaitUntilSettled(fd, &version)) return Outcome{Status::kChanged, {}};
+  // The stamp was taken when the file was opened. A version written since then
+  // in another hour would be archived under the wrong name.
+  LocalHour hour;
+  if (!WaitUntilSettled(fd, &version) || !ToLocalHour(version.st_mtim.tv_sec, &hour) ||
+      !(hour == source.modified)) {
+    return Outcome{Status::kChanged, {}};
+  }
 
   std::string directory_path, name;
   SplitPath(destination, &directory_path, &name);

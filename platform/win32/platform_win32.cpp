@@ -67,6 +67,13 @@ bool SameVersion(const Version& a, const Version& b) {
          (unlinked || a.times.ChangeTime.QuadPart == b.times.ChangeTime.QuadPart);
 }
 
+FILETIME LastWriteTime(const Version& version) {
+  FILETIME time;
+  time.dwLowDateTime = version.times.LastWriteTime.LowPart;
+  time.dwHighDateTime = static_cast<DWORD>(version.times.LastWriteTime.HighPart);
+  return time;
+}
+
 // Writes all of `size` bytes, going on after partial writes.
 bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -124,9 +131,7 @@ Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
   if (!SameVersion(version, after) || copied != version.standard.EndOfFile.QuadPart) {
     return Outcome{Status::kChanged, {}};
   }
-  FILETIME modified;
-  modified.dwLowDateTime = version.times.LastWriteTime.LowPart;
-  modified.dwHighDateTime = static_cast<DWORD>(version.times.LastWriteTime.HighPart);
+  const FILETIME modified = LastWriteTime(version);
   if (!SetFileTime(target, nullptr, nullptr, &modified)) return Failed(GetLastError());
   if (!FlushFileBuffers(target)) return Failed(GetLastError());
   return Outcome{};
@@ -207,6 +212,12 @@ Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
   const HANDLE file = AsHandle(source.handle_);
   Version version;
   if (!ReadVersion(file, &version)) return Failed(GetLastError());
+  // The stamp was taken when the file was opened. A version written since then
+  // in another hour would be archived under the wrong name.
+  LocalHour hour;
+  if (!ToLocalHour(LastWriteTime(version), &hour) || !(hour == source.modified)) {
+    return Outcome{Status::kChanged, {}};
+  }
 
   std::string temporary;
   const HANDLE target = CreateTemporary(destination, &temporary);
