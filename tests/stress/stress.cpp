@@ -83,6 +83,15 @@ int Strays(const std::string& directory, const std::vector<std::string>& expecte
   return strays;
 }
 
+// Counts a missing snapshot as lost and one that is not a whole version as torn.
+void CheckSnapshot(const std::string& path, std::size_t size, Figures* figures) {
+  if (!Exists(path)) {
+    ++figures->lost;
+  } else if (!Whole(ReadFile(path), size)) {
+    ++figures->torn;
+  }
+}
+
 void MakeSource(const std::string& path, std::size_t size, char value, long long modified) {
   WriteFile(path, std::string(size, value));
   SetModificationTime(path, modified);
@@ -105,10 +114,7 @@ Figures Concurrency() {
       figures.hung += result.hung ? 1 : 0;
       if (result.out != archive.Stored()) ++figures.lost;
     }
-    if (!Exists(archive.out + name))
-      ++figures.lost;
-    else if (!Whole(ReadFile(archive.out + name), kSize))
-      ++figures.torn;
+    CheckSnapshot(archive.out + name, kSize, &figures);
     figures.leaked += Strays(archive.out, {name});
   }
   return figures;
@@ -187,10 +193,8 @@ Figures DiskFull() {
       figures.leaked += Strays(archive.out, {});
     }
     const RunResult roomy = RunProcess(archive.Command(), Utc());
-    if (roomy.out != archive.Stored() || !Exists(archive.out + name))
-      ++figures.lost;
-    else if (!Whole(ReadFile(archive.out + name), kSize))
-      ++figures.torn;
+    if (roomy.out != archive.Stored()) ++figures.lost;
+    CheckSnapshot(archive.out + name, kSize, &figures);
     remove((archive.out + name).c_str());
   }
   return figures;
