@@ -43,6 +43,7 @@ enum class Status {
   kOk,
   kExists,   // The destination name is taken; nothing was written.
   kChanged,  // The source changed while it was being read; nothing was written.
+  kBusy,     // Another program holds the source shut for now; `reason` says so.
   kFailed,   // Any other failure; `reason` holds the system's text for it.
 };
 
@@ -71,13 +72,34 @@ class SourceFile {
   // The OS's handle, or -1 when not open. A stand-in platform may not use it.
   [[maybe_unused]] std::intptr_t handle_ = -1;
   std::string open_failure_;  // Why a regular file could not be opened.
+  bool busy_ = false;         // It could not be opened because a writer holds it.
 };
 
 // Finds a regular file (or a link to one) at `path` and opens it for reading
-// without blocking. False when nothing usable is there: no entry, a directory,
-// a FIFO, a socket or a device. A regular file that exists but cannot be
-// opened still counts; the copy then fails with the reason.
+// without blocking, closing whatever `source` held before. False when nothing
+// usable is there: no entry, a directory, a FIFO, a socket or a device. A
+// regular file that exists but cannot be opened still counts; the copy then
+// fails with the reason (kBusy when a writer holds it for the moment).
 bool OpenSource(const std::string& path, SourceFile* source);
+
+// What stands at a name, symbolic links not followed.
+enum class Entry {
+  kNothing,    // No entry (or none that can be seen).
+  kFile,       // A file, a symbolic link (dangling or not) or any other non-directory.
+  kDirectory,  // A real directory, not a link to one.
+};
+Entry LookAtName(const std::string& path);
+
+// The system's text for a directory that stands where a file must go.
+std::string DescribeDirectoryAtName();
+
+// Makes the entries of the directory that holds `path` durable. Cheap when
+// nothing in it is waiting to be written.
+Outcome SyncDirectoryOf(const std::string& path);
+
+// A clock that only moves forwards, in milliseconds, and a pause on it.
+std::int64_t MonotonicMilliseconds();
+void PauseMilliseconds(int milliseconds);
 
 // True exactly when `path` names an existing directory (links followed).
 bool IsDirectory(const std::string& path);
@@ -91,7 +113,9 @@ bool CreateDirectoryAt(const std::string& path);
 // then published by a call that fails when the name is taken, so the name
 // either stays free or holds the complete file. A symbolic link or any other
 // entry at that name counts as taken. The temporary file is removed on every
-// failure. The copy carries the source's modification time.
+// failure. The copy carries the source's modification time. kChanged when the
+// version being copied is not one whole version of the hour in `modified`.
+// The publication itself makes the new name durable.
 Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination);
 
 // Writes all the bytes to standard output unchanged. On failure returns false

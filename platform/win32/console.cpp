@@ -1,0 +1,85 @@
+// The Win32 backend: standard streams, the command line, the clock, the code
+// page, and the system's error texts.
+#include <windows.h>
+
+#include "platform/win32/win32.h"
+
+namespace quorlith::platform {
+
+namespace win32 {
+
+std::string ErrorText(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+  if (length == 0) return "system error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > 32768 ? 32768 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::string DirectoryPrefix(const std::string& path) {
+  const std::string::size_type delimiter = path.find_last_of("\\/:");
+  return delimiter == std::string::npos ? std::string() : path.substr(0, delimiter + 1);
+}
+
+}  // namespace win32
+
+const LeadByteTable& AnsiLeadBytes() {
+  static const LeadByteTable table = [] {
+    LeadByteTable lead_bytes;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) lead_bytes.lead.set(byte);
+    }
+    return lead_bytes;
+  }();
+  return table;
+}
+
+std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    *reason = win32::ErrorText(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!win32::WriteAll(output, bytes.data(), bytes.size())) {
+    *reason = win32::ErrorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void WriteStandardError(const std::string& bytes) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE)
+    win32::WriteAll(error, bytes.data(), bytes.size());
+}
+
+void GuardStandardStreams() {
+  // Handles are never reused for a closed standard stream here: nothing to do.
+}
+
+bool ReadCommandLine(std::string* line) {
+  *line = GetCommandLineA();
+  return true;
+}
+
+}  // namespace quorlith::platform

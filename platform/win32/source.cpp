@@ -1,0 +1,133 @@
+// The Win32 backend: the source file. It is opened once, with writers shut
+// out for as long as it is held, and copied whole or not at all.
+#include <windows.h>
+
+#include "platform/win32/win32.h"
+
+namespace quorlith::platform {
+
+namespace win32 {
+
+namespace {
+
+// Room for one read and one write, reused for the whole copy.
+char copy_buffer[64 * 1024];
+
+// True when the content is the same version as before. Writers are shut out
+// by the share mode while the file is held, so its size and last-write time
+// identify the version. The change time is not consulted: it also moves when
+// the file is only renamed, moved aside, deleted or has its attributes
+// changed (a backup tool clearing the archive bit), none of which touches a
+// byte of the content that is being copied.
+bool SameVersion(const Version& a, const Version& b) {
+  return a.standard.EndOfFile.QuadPart == b.standard.EndOfFile.QuadPart &&
+         a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart;
+}
+
+// The local time of `universal` by the rules that the zone had in `year`.
+bool ToLocalTimeOfYear(const SYSTEMTIME& universal, WORD year, SYSTEMTIME* local) {
+  TIME_ZONE_INFORMATION zone;
+  return GetTimeZoneInformationForYear(year, nullptr, &zone) &&
+         SystemTimeToTzSpecificLocalTime(&zone, &universal, local);
+}
+
+}  // namespace
+
+bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
+  // The zone's rules change over the years (the United States moved its
+  // summer time in 2007), so the hour is taken by the rules of the file's own
+  // year, not by today's. Years before the first or after the last that the
+  // system's table holds get its first or last rules, as Windows gives them.
+  // The local year can differ from the universal one around New Year; then
+  // the local year's rules are the ones that count.
+  SYSTEMTIME universal, local;
+  if (!FileTimeToSystemTime(&time, &universal)) return false;
+  if (!ToLocalTimeOfYear(universal, universal.wYear, &local)) {
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) return false;
+  } else if (local.wYear != universal.wYear) {
+    SYSTEMTIME again;
+    if (ToLocalTimeOfYear(universal, local.wYear, &again)) local = again;
+  }
+  hour->year = local.wYear;
+  hour->month = local.wMonth;
+  hour->day = local.wDay;
+  hour->hour = local.wHour;
+  return true;
+}
+
+bool ReadVersion(HANDLE file, Version* version) {
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
+                                      sizeof version->standard) &&
+         GetFileInformationByHandleEx(file, FileBasicInfo, &version->times, sizeof version->times);
+}
+
+FILETIME LastWriteTime(const Version& version) {
+  FILETIME time;
+  time.dwLowDateTime = version.times.LastWriteTime.LowPart;
+  time.dwHighDateTime = static_cast<DWORD>(version.times.LastWriteTime.HighPart);
+  return time;
+}
+
+Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) return Failed(GetLastError());
+  LONGLONG copied = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(source, copy_buffer, sizeof copy_buffer, &got, nullptr))
+      return Failed(GetLastError());
+    if (got == 0) break;
+    if (!WriteAll(target, copy_buffer, got)) return Failed(GetLastError());
+    copied += got;
+  }
+  Version after;
+  if (!ReadVersion(source, &after)) return Failed(GetLastError());
+  if (!SameVersion(version, after) || copied != version.standard.EndOfFile.QuadPart) {
+    return Outcome{Status::kChanged, {}};
+  }
+  const FILETIME modified = LastWriteTime(version);
+  if (!SetFileTime(target, nullptr, nullptr, &modified)) return Failed(GetLastError());
+  if (!FlushFileBuffers(target)) return Failed(GetLastError());
+  return Outcome{};
+}
+
+}  // namespace win32
+
+SourceFile::~SourceFile() {
+  if (handle_ != -1) CloseHandle(win32::AsHandle(handle_));
+}
+
+bool OpenSource(const std::string& path, SourceFile* source) {
+  if (source->handle_ != -1) CloseHandle(win32::AsHandle(source->handle_));
+  source->handle_ = -1;
+  source->open_failure_.clear();
+  source->busy_ = false;
+  // Writers are shut out while the file is held, as a plain copy would, so the
+  // content cannot change under the copy. Deletion and renaming stay allowed.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A regular file that cannot be opened (no access, held by a writer) is
+    // still a file; its copy fails with the reason, or is tried again when a
+    // writer only holds it for a moment.
+    const DWORD error = GetLastError();
+    WIN32_FILE_ATTRIBUTE_DATA entry;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) ||
+        (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return false;
+    }
+    source->open_failure_ = win32::ErrorText(error);
+    source->busy_ = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
+  }
+  source->handle_ = reinterpret_cast<std::intptr_t>(file);
+  // Only a file on disk is a source: not a console, a pipe or a device.
+  BY_HANDLE_FILE_INFORMATION entry;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &entry) ||
+      (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
+}
+
+}  // namespace quorlith::platform
