@@ -6,8 +6,10 @@
 // Wine loader to run it with.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,109 @@ TEST_P(EndToEndTest, ReportAndArchive) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The hour by the time-zone rules of the file's own year: in 2006 summer time
+// in New York ran from the first Sunday of April to the last Sunday of
+// October; from 2007 on, from the second Sunday of March to the first Sunday
+// of November. Each file is last written at 12:00 UTC, so 07 means winter
+// time (UTC-5) and 08 summer time (UTC-4).
+TEST(ZoneRulesTest, HourByTheRulesOfTheFilesYear) {
+  if (access("/usr/share/zoneinfo/America/New_York", R_OK) != 0)
+    GTEST_SKIP() << "no time-zone data (apt-get install tzdata)";
+  const Program program;
+  const struct {
+    long long modified;
+    const char* snapshot;
+  } cases[] = {
+      {1142856000, "2006-03-20_07.tif"},  // Before the 2006 start; 2007's rules say summer.
+      {1144670400, "2006-04-10_08.tif"},  // After the 2006 start.
+      {1161345600, "2006-10-20_08.tif"},  // Before the 2006 end.
+      {1162296000, "2006-10-31_07.tif"},  // After the 2006 end; 2007's rules say summer.
+      {1204372800, "2008-03-01_07.tif"},  // Before the 2008 start.
+      {1206014400, "2008-03-20_08.tif"},  // After the 2008 start.
+      {1225454400, "2008-10-31_08.tif"},  // Before the 2008 end.
+      {1225713600, "2008-11-03_07.tif"},  // After the 2008 end.
+  };
+  const TemporaryDirectory root;
+  ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    const std::string out = root.path() + "/out-" + c.snapshot;
+    WriteFile(root.path() + "/in/chart.tif", kChart);
+    SetModificationTime(root.path() + "/in/chart.tif", c.modified);
+    RunOptions options;
+    options.environment = {{"TZ", "America/New_York"}};
+    const RunResult result =
+        program.Run({program.Spell("{R}in/", root.path()), "chart.tif",
+                     program.Spell("{R}out-" + std::string(c.snapshot) + "/", root.path())},
+                    options);
+    EXPECT_EQ(0, result.exit_code) << Describe(result);
+    EXPECT_EQ(std::vector<std::string>{c.snapshot}, ListDirectory(out)) << Describe(result);
+  }
+}
+
+// A snapshot path of 259 characters, the longest that the Windows path limit
+// allows, is stored like any other: the temporary file beside it is never
+// longer than the snapshot's own name.
+TEST(LongPathTest, SnapshotPathAtTheLimit) {
+  const Program program;
+  const TemporaryDirectory root;
+  const std::string name = "2008-08-15_07.tif";
+  const std::size_t spelled_root = program.Spell("{R}", root.path()).size();
+  ASSERT_LT(spelled_root + name.size() + 1, 259u);
+  const std::string directory(259 - spelled_root - name.size() - 1, 'd');
+  ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((root.path() + "/" + directory).c_str(), 0755));
+  WriteFile(root.path() + "/in/chart.tif", kChart);
+  SetModificationTime(root.path() + "/in/chart.tif", kAugust2008);
+  const std::string output_dir = program.Spell("{R}" + directory + "/", root.path());
+  ASSERT_EQ(259u, (output_dir + name).size());
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  const RunResult result =
+      program.Run({program.Spell("{R}in/", root.path()), "chart.tif", output_dir}, options);
+  EXPECT_EQ(program.Spell("File {R}in/chart.tif stored\n\r", root.path()), result.out)
+      << Describe(result);
+  EXPECT_EQ(std::vector<std::string>{name}, ListDirectory(root.path() + "/" + directory));
+}
+
+// The hour is archived: the report is the stored line, and the archive is
+// left as it was, even when it is full or read-only.
+TEST(ArchivedHourTest, FullOrReadOnlyArchive) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting filesystems needs root";
+  const Program program;
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "read-only");
+    const TemporaryDirectory root;
+    const std::string out = root.path() + "/out";
+    ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+    WriteFile(root.path() + "/in/chart.tif", std::string(4 << 20, 'n'));
+    SetModificationTime(root.path() + "/in/chart.tif", kAugust2008);
+    std::unique_ptr<SmallFilesystem> small;
+    std::unique_ptr<ReadOnlyView> view;
+    if (full) {
+      small = std::make_unique<SmallFilesystem>(out, "1m");
+      ASSERT_TRUE(small->mounted());
+    }
+    WriteFile(out + "/2008-08-15_07.tif", "first version");
+    if (full) WriteFile(out + "/filler", std::string(2 << 20, 'f'));
+    if (!full) {
+      view = std::make_unique<ReadOnlyView>(out);
+      ASSERT_TRUE(view->mounted());
+    }
+    const std::vector<std::string> before = ListDirectory(out);
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    const RunResult result = program.Run(
+        {program.Spell("{R}in/", root.path()), "chart.tif", program.Spell("{R}out/", root.path())},
+        options);
+    EXPECT_EQ(program.Spell("File {R}in/chart.tif stored\n\r", root.path()), result.out)
+        << Describe(result);
+    EXPECT_EQ("first version", ReadFile(out + "/2008-08-15_07.tif"));
+    EXPECT_EQ(before, ListDirectory(out));
+  }
+}
 
 // The usage block, byte for byte, for fewer than three parameters.
 TEST(UsageTest, FewerThanThreeParametersPrintUsageAndTouchNothing) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +27,16 @@ namespace {
 
 constexpr long long kAugust2008 = 1218786432;  // 2008-08-15 07:47:12 UTC
 constexpr uid_t kNobody = 65534;
+constexpr gid_t kSecretGroup = 4242;  // A group that nobody is a member of.
+constexpr gid_t kUsers = 100;
+
+// Where a helper program is, or empty when it is not installed.
+std::string Which(const std::string& program) {
+  for (const char* directory : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (access((directory + program).c_str(), X_OK) == 0) return directory + program;
+  }
+  return "";
+}
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -44,6 +59,36 @@ class FaultTest : public ::testing::Test {
 
   std::vector<std::string> Command() const { return {binary_, in_, "chart.tif", out_}; }
 
+  // The command for another user: a copy of the program that they can reach
+  // even when the build lies under a directory that only root may enter.
+  std::vector<std::string> CommandForOthers() {
+    if (others_binary_.empty()) others_binary_ = CopyForEveryone(binary_, root_.path());
+    return {others_binary_, in_, "chart.tif", out_};
+  }
+
+  RunResult RunAs(uid_t user, gid_t group = static_cast<gid_t>(-1)) {
+    RunOptions options;
+    options.user = user;
+    options.group = group;
+    options.environment.emplace_back("TZ", "UTC");
+    return RunProcess(CommandForOthers(), options);
+  }
+
+  // A run under strace, which records every call that `calls` names in
+  // `trace` and fails the calls that `inject` names.
+  RunResult Traced(const std::string& strace, const std::string& trace, const std::string& calls,
+                   const std::string& inject = "", const std::string& user = "") {
+    std::vector<std::string> command = {strace, "-f",  "-qq", "-y",
+                                        "-o",   trace, "-e",  "trace=" + calls};
+    if (!inject.empty()) command.insert(command.end(), {"-e", "inject=" + inject});
+    if (!user.empty()) command.insert(command.end(), {"-u", user});
+    for (const std::string& part : user.empty() ? Command() : CommandForOthers())
+      command.push_back(part);
+    RunOptions options;
+    options.environment.emplace_back("TZ", "UTC");
+    return RunProcess(command, options);
+  }
+
   RunResult Run(RunOptions options = {}) const {
     options.environment.emplace_back("TZ", "UTC");
     return RunProcess(Command(), options);
@@ -55,7 +100,7 @@ class FaultTest : public ::testing::Test {
   }
 
   TemporaryDirectory root_;
-  std::string binary_, in_, out_, source_, snapshot_;
+  std::string binary_, in_, out_, source_, snapshot_, others_binary_;
 };
 
 // Only a regular file, or a link to one, is a source; nothing else may block
@@ -197,28 +242,279 @@ TEST_F(FaultTest, FullDiskReportsTheErrorAndLeavesNothing) {
 
 TEST_F(FaultTest, PermissionFailuresAreReported) {
   if (!IsRoot()) GTEST_SKIP() << "running as another user needs root";
-  ASSERT_EQ(0, chmod(root_.path().c_str(), 0755));
-  RunOptions as_nobody;
-  as_nobody.user = kNobody;
 
   // A source that cannot be read is a file all the same; its copy fails.
   MakeSource("secret");
   ASSERT_EQ(0, chmod(source_.c_str(), 0));
   ASSERT_EQ(0, chmod(out_.c_str(), 0777));
-  EXPECT_EQ(NotStored("Permission denied"), Run(as_nobody).out);
+  RunResult result = RunAs(kNobody);
+  EXPECT_EQ(NotStored("Permission denied"), result.out) << Describe(result);
   EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
 
   // An archive that cannot be written to.
   ASSERT_EQ(0, chmod(source_.c_str(), 0644));
   ASSERT_EQ(0, chmod(out_.c_str(), 0755));
-  EXPECT_EQ(NotStored("Permission denied"), Run(as_nobody).out);
+  result = RunAs(kNobody);
+  EXPECT_EQ(NotStored("Permission denied"), result.out) << Describe(result);
   EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
 
   // An hour already in the archive stays stored, readable source or not.
   ASSERT_EQ(0, chmod(source_.c_str(), 0));
   WriteFile(snapshot_, "kept");
-  EXPECT_EQ(Stored(), Run(as_nobody).out);
+  result = RunAs(kNobody);
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
   EXPECT_EQ("kept", ReadFile(snapshot_));
+}
+
+// The hour is archived: the run reports it stored and writes nothing but the
+// report, even to an archive that is full, read-only or not the user's.
+TEST_F(FaultTest, ArchivedHourWritesNothing) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting filesystems and running as another user need root";
+  const std::string strace = Which("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  const std::string big(8 << 20, 'b');
+  MakeSource(big);
+  enum Archive { kFull, kReadOnly, kNotWritable };
+  const struct {
+    const char* name;
+    Archive archive;
+  } cases[] = {{"full", kFull}, {"read-only", kReadOnly}, {"not writable", kNotWritable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SmallFilesystem> small;
+    std::unique_ptr<ReadOnlyView> view;
+    if (c.archive == kFull) {
+      small = std::make_unique<SmallFilesystem>(out_, "1m");
+      ASSERT_TRUE(small->mounted());
+    }
+    WriteFile(snapshot_, "kept");
+    SetModificationTime(snapshot_, kAugust2008);
+    if (c.archive == kFull) WriteFile(out_ + "filler", std::string(2 << 20, 'f'));
+    if (c.archive == kReadOnly) {
+      view = std::make_unique<ReadOnlyView>(out_);
+      ASSERT_TRUE(view->mounted());
+    }
+    const std::vector<std::string> before = ListDirectory(out_);
+    const std::string trace = root_.path() + "/trace";
+    const RunResult result = Traced(strace, trace, "%file,%desc,copy_file_range,sendfile", "",
+                                    c.archive == kNotWritable ? "nobody" : "");
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    EXPECT_EQ("kept", ReadFile(snapshot_));
+    EXPECT_EQ(before, ListDirectory(out_));
+    // No temporary file, no copy, no link: the archived hour costs a look.
+    const std::string calls = ReadFile(trace);
+    for (const char* forbidden :
+         {"O_TMPFILE", "O_CREAT", "copy_file_range", "sendfile", "linkat", "rename", "unlink"}) {
+      EXPECT_EQ(std::string::npos, calls.find(forbidden)) << forbidden << " in\n" << calls;
+    }
+    view.reset();
+    small.reset();
+    remove(snapshot_.c_str());
+  }
+}
+
+// "Stored" means durable: when the archive directory cannot be synced, the
+// run says so instead of reporting an hour that a crash could take away.
+TEST_F(FaultTest, UnsyncedArchiveIsNotReportedStored) {
+  const std::string strace = Which("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  MakeSource("content");
+  WriteFile(snapshot_, "kept by an earlier run");
+  const std::string trace = root_.path() + "/trace";
+  const RunResult result = Traced(strace, trace, "fsync", "fsync:error=EIO:when=1");
+  EXPECT_EQ(0, result.exit_code) << Describe(result);
+  EXPECT_EQ(NotStored("Input/output error"), result.out) << Describe(result);
+  // The one sync was the archive directory's: nothing was copied.
+  const std::string calls = ReadFile(trace);
+  EXPECT_NE(std::string::npos, calls.find("<" + root_.path() + "/out>) = -1 EIO")) << calls;
+  EXPECT_EQ(Stored(), Run().out);
+}
+
+// A sparse source is copied with its holes: the snapshot takes the room of
+// the data alone, and fits an archive far smaller than the file's length.
+TEST_F(FaultTest, SparseSourceStaysSparse) {
+  constexpr off_t kLength = off_t{1} << 30;
+  const std::string data(4096, 'd');
+  {
+    const int fd = open(source_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4096, pwrite(fd, data.data(), data.size(), 0));
+    ASSERT_EQ(4096, pwrite(fd, data.data(), data.size(), kLength / 2));
+    ASSERT_EQ(0, ftruncate(fd, kLength));
+    close(fd);
+    SetModificationTime(source_, kAugust2008);
+  }
+  std::unique_ptr<SmallFilesystem> small;
+  if (IsRoot()) {
+    small = std::make_unique<SmallFilesystem>(out_, "64m");
+    ASSERT_TRUE(small->mounted());
+  }
+  const RunResult result = Run();
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
+  struct stat entry;
+  ASSERT_EQ(0, stat(snapshot_.c_str(), &entry));
+  EXPECT_EQ(kLength, entry.st_size);
+  EXPECT_LE(entry.st_blocks * 512, 1 << 20) << "the snapshot allocates the holes";
+  const int fd = open(snapshot_.c_str(), O_RDONLY);
+  std::string got(4096, '\0');
+  for (const off_t at : {off_t{0}, kLength / 2}) {
+    ASSERT_EQ(4096, pread(fd, got.data(), got.size(), at));
+    EXPECT_EQ(data, got) << "at " << at;
+  }
+  ASSERT_EQ(4096, pread(fd, got.data(), got.size(), kLength / 4));
+  EXPECT_EQ(std::string(4096, '\0'), got);
+  close(fd);
+}
+
+// Files whose size lies (0 in /proc, 4096 in /sys) are read to their end:
+// the snapshot holds what a reader of the file gets, never a truncated copy.
+TEST_F(FaultTest, SourcesWhoseSizeLiesAreReadToTheEnd) {
+  for (const char* pseudo : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(pseudo);
+    if (!Exists(pseudo)) continue;
+    unlink(source_.c_str());
+    ASSERT_EQ(0, symlink(pseudo, source_.c_str()));
+    const RunResult result = Run();
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    const std::vector<std::string> names = ListDirectory(out_);
+    ASSERT_EQ(1u, names.size());
+    const std::string expected = ReadFile(pseudo);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, ReadFile(out_ + names[0]));
+    remove((out_ + names[0]).c_str());
+  }
+}
+
+// A snapshot is never readable by anyone who could not read the source, in
+// an archive whose set-group-id bit would give it the archive's group.
+TEST_F(FaultTest, SnapshotGroupFollowsTheSource) {
+  if (!IsRoot()) GTEST_SKIP() << "changing groups and running as another user need root";
+  ASSERT_EQ(0, chown(out_.c_str(), 0, kUsers));
+  ASSERT_EQ(0, chmod(out_.c_str(), 02777));
+  const struct {
+    const char* name;
+    uid_t runner;
+    uid_t owner;
+    gid_t expected_group;
+    mode_t expected_mode;
+  } cases[] = {
+      // Root may give the snapshot the source's own group.
+      {"root", 0, 0, kSecretGroup, 0640},
+      // Another user may not, so the group loses its access.
+      {"nobody", kNobody, kNobody, kUsers, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeSource("secret");
+    ASSERT_EQ(0, chown(source_.c_str(), c.owner, kSecretGroup));
+    ASSERT_EQ(0, chmod(source_.c_str(), 0640));
+    const RunResult result = RunAs(c.runner, c.runner == 0 ? 0 : kNobody);
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    struct stat entry;
+    ASSERT_EQ(0, stat(snapshot_.c_str(), &entry));
+    EXPECT_EQ(c.expected_group, entry.st_gid);
+    EXPECT_EQ(c.expected_mode, entry.st_mode & 07777);
+    remove(snapshot_.c_str());
+  }
+}
+
+// A filesystem with neither hard links nor RENAME_NOREPLACE (nor unnamed
+// files): the copy is published by a rename after a look at the name, and a
+// run killed on that route leaves a temporary file that the next run removes.
+TEST_F(FaultTest, FilesystemWithoutLinks) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a FUSE filesystem needs root";
+  if (!Exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine";
+  if (RunProcess({"/usr/bin/python3", "-c", "import fuse"}).exit_code != 0)
+    GTEST_SKIP() << "python3-fuse is not installed (apt-get install python3-fuse)";
+  const std::string backing = root_.path() + "/backing";
+  ASSERT_EQ(0, mkdir(backing.c_str(), 0755));
+  const char* source_dir = getenv("QUORLITH_SOURCE_DIR");
+  ASSERT_NE(nullptr, source_dir) << "QUORLITH_SOURCE_DIR is not set";
+  Child server =
+      StartProcess({"/usr/bin/python3", std::string(source_dir) + "/tests/support/no_links_fs.py",
+                    backing, out_});
+  bool mounted = false;
+  for (int i = 0; i < 100 && !mounted; ++i) {
+    mounted = ReadFile("/proc/self/mounts").find(" " + root_.path() + "/out ") != std::string::npos;
+    if (!mounted) usleep(50 * 1000);
+  }
+  struct Unmount {
+    std::string path;
+    Child* server;
+    ~Unmount() {
+      umount2(path.c_str(), MNT_DETACH);
+      WaitProcess(*server);
+    }
+  } unmount{root_.path() + "/out", &server};
+  ASSERT_TRUE(mounted) << "the FUSE filesystem did not come up";
+
+  const std::string content(16 << 20, 'f');
+  MakeSource(content);
+  // Leftovers: one of a process that is gone, one of a process that runs (this
+  // test), and one that is not of this program's naming at all.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  char abandoned[32], running[32];
+  snprintf(abandoned, sizeof abandoned, ".q%08x-00", static_cast<unsigned>(gone));
+  snprintf(running, sizeof running, ".q%08x-00", static_cast<unsigned>(getpid()));
+  WriteFile(out_ + abandoned, "partial");
+  WriteFile(out_ + running, "in progress");
+  WriteFile(out_ + ".qnotours", "someone else's");
+
+  // Killed at several points of the copy: never a partial snapshot.
+  for (int trial = 0; trial < 4; ++trial) {
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    Child child = StartProcess(Command(), options);
+    usleep(static_cast<useconds_t>(trial * 40 * 1000));
+    kill(child.pid, SIGKILL);
+    WaitProcess(child);
+    if (Exists(snapshot_)) {
+      EXPECT_EQ(content.size(), ReadFile(snapshot_).size()) << "trial " << trial;
+    }
+    remove(snapshot_.c_str());
+  }
+  const RunResult result = Run();
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
+  EXPECT_EQ(content, ReadFile(snapshot_));
+  const std::vector<std::string> expected = {running, ".qnotours", "2008-08-15_07.tif"};
+  EXPECT_EQ(expected, ListDirectory(out_));
+  // The name is taken now; the next run keeps what is there.
+  MakeSource("a newer version");
+  EXPECT_EQ(Stored(), Run().out);
+  EXPECT_EQ(content, ReadFile(snapshot_));
+}
+
+// A log appended every few milliseconds is still archived: each try that meets
+// a write takes a fresh version, and what is stored is a whole prefix.
+TEST_F(FaultTest, AppendedSourceIsArchived) {
+  MakeSource("");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = open(source_.c_str(), O_WRONLY | O_APPEND);
+    const std::string line = "one more line of the log\n";
+    while (!stop) {
+      if (write(fd, line.data(), line.size()) < 0) break;
+      usleep(5000);
+    }
+    close(fd);
+  });
+  int stored = 0;
+  for (int trial = 0; trial < 5; ++trial) {
+    const RunResult result = RunProcess(Command());
+    EXPECT_EQ(0, result.exit_code) << Describe(result);
+    for (const std::string& name : ListDirectory(out_)) {
+      const std::string snapshot = ReadFile(out_ + name);
+      EXPECT_EQ(0u, snapshot.size() % 25) << name << " is not a whole prefix";
+      EXPECT_EQ(snapshot, ReadFile(source_).substr(0, snapshot.size())) << name;
+      remove((out_ + name).c_str());
+      ++stored;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GE(stored, 1) << "no run stored the appended file";
 }
 
 // Runs started at the same moment leave exactly one whole snapshot, and every

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace quorlith::testing {
 
@@ -49,6 +50,17 @@ void SetUpChildOutput(Output output, int out_write) {
   }
 }
 
+// Says on the child's standard error why it could not become the program,
+// so that a test shows the cause and not just an empty output.
+[[noreturn]] void ChildFailed(const char* what, int status) {
+  const char* reason = std::strerror(errno);
+  const char* parts[] = {"test harness: cannot start the program: ", what, ": ", reason, "\n"};
+  for (const char* part : parts) {
+    if (write(STDERR_FILENO, part, std::strlen(part)) < 0) break;
+  }
+  _exit(status);
+}
+
 long long NowMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -74,13 +86,15 @@ Child StartProcess(const std::vector<std::string>& argv, const RunOptions& optio
     SetUpChildOutput(options.output, out[1]);
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
-      _exit(126);
+      ChildFailed("chdir", 126);
     if (options.user != static_cast<uid_t>(-1) &&
-        (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0)) {
-      _exit(126);
+        (setgroups(0, nullptr) != 0 ||
+         setgid(options.group != static_cast<gid_t>(-1) ? options.group : options.user) != 0 ||
+         setuid(options.user) != 0)) {
+      ChildFailed("setuid", 126);
     }
     execv(args[0], args.data());
-    _exit(127);
+    ChildFailed(args[0], 127);
   }
   close(out[1]);
   close(err[1]);
@@ -218,6 +232,33 @@ SmallFilesystem::SmallFilesystem(const std::string& path, const std::string& siz
 
 SmallFilesystem::~SmallFilesystem() {
   if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+ReadOnlyView::ReadOnlyView(const std::string& path) : path_(path) {
+  mounted_ = IsRoot() && mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (mounted_ &&
+      mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    umount2(path.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+}
+
+ReadOnlyView::~ReadOnlyView() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+std::string CopyForEveryone(const std::string& binary, const std::string& directory) {
+  const std::string copy = directory + "/quorlith";
+  WriteFile(copy, ReadFile(binary));
+  if (chmod(copy.c_str(), 0755) != 0 || chmod(directory.c_str(), 0755) != 0) Fail("chmod " + copy);
+  return copy;
+}
+
+std::string Describe(const RunResult& result) {
+  std::string text = result.hung ? "hung; " : "";
+  if (result.signal != 0) text += "killed by signal " + std::to_string(result.signal) + "; ";
+  text += "exit status " + std::to_string(result.exit_code) + "; stderr: \"" + result.err + "\"";
+  return text;
 }
 
 }  // namespace quorlith::testing

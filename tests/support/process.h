@@ -22,8 +22,9 @@ enum class Output {
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // Set on top of ours.
   Output output = Output::kPipe;
-  std::string working_directory;        // Empty: the test's own.
-  uid_t user = static_cast<uid_t>(-1);  // Run as this user when not -1 (needs root).
+  std::string working_directory;         // Empty: the test's own.
+  uid_t user = static_cast<uid_t>(-1);   // Run as this user when not -1 (needs root)...
+  gid_t group = static_cast<gid_t>(-1);  // ...with this group (default: the user's id).
   mode_t umask = 022;
   int timeout_ms = 60000;  // A child still running then is killed and counted as hung.
 };
@@ -68,6 +69,27 @@ void SetModificationTime(const std::string& path, long long seconds);
 long long ModificationTime(const std::string& path);
 bool IsRoot();
 mode_t Mode(const std::string& path);  // The permission bits, links followed.
+
+// The exit status, signal and standard error of a run, for failure messages.
+std::string Describe(const RunResult& result);
+
+// Copies the program into `directory` (made enterable by all), so that another
+// user can run it even when the checkout lies under a directory that only
+// its owner may enter, such as /root. Returns the copy's path.
+std::string CopyForEveryone(const std::string& binary, const std::string& directory);
+
+// `path` made read-only by a bind mount over itself, for as long as it lives;
+// needs root.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::string& path);
+  ~ReadOnlyView();
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 // A tmpfs of `size` mounted on `path` for as long as it lives; needs root.
 class SmallFilesystem {

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A pass-through FUSE filesystem with neither hard links nor RENAME_NOREPLACE.
+
+It stands for the filesystems (s3fs and other libfuse2 ones) on which an
+archive has no way to publish a file but a plain rename. It also refuses
+unnamed temporary files, as FUSE does when the server does not offer them.
+
+Usage: no_links_fs.py BACKING_DIRECTORY MOUNTPOINT
+It stays in the foreground until the mountpoint is unmounted.
+"""
+import errno
+import os
+import sys
+
+import fuse
+
+fuse.fuse_python_api = (0, 2)
+
+
+class NoLinks(fuse.Fuse):
+    def __init__(self, backing, *args, **kw):
+        super().__init__(*args, **kw)
+        self.backing = backing
+
+    def _real(self, path):
+        return self.backing + path
+
+    def getattr(self, path):
+        return os.lstat(self._real(path))
+
+    def readlink(self, path):
+        return os.readlink(self._real(path))
+
+    def readdir(self, path, offset):
+        for name in [".", ".."] + os.listdir(self._real(path)):
+            yield fuse.Direntry(name)
+
+    def unlink(self, path):
+        os.unlink(self._real(path))
+
+    def rmdir(self, path):
+        os.rmdir(self._real(path))
+
+    def mkdir(self, path, mode):
+        os.mkdir(self._real(path), mode)
+
+    def symlink(self, target, path):
+        os.symlink(target, self._real(path))
+
+    def rename(self, old, new):
+        # libfuse2 knows no rename flags: the kernel answers RENAME_NOREPLACE
+        # with EINVAL by itself.
+        os.rename(self._real(old), self._real(new))
+
+    def link(self, target, path):
+        return -errno.EPERM
+
+    def chmod(self, path, mode):
+        os.chmod(self._real(path), mode)
+
+    def chown(self, path, user, group):
+        os.chown(self._real(path), user, group)
+
+    def truncate(self, path, length):
+        os.truncate(self._real(path), length)
+
+    def utime(self, path, times):
+        os.utime(self._real(path), times)
+
+    def access(self, path, mode):
+        if not os.access(self._real(path), mode):
+            return -errno.EACCES
+
+    def statfs(self):
+        return os.statvfs(self.backing)
+
+    def create(self, path, flags, mode):
+        os.close(os.open(self._real(path), flags, mode))
+
+    def open(self, path, flags):
+        os.close(os.open(self._real(path), flags & ~(os.O_CREAT | os.O_EXCL | os.O_TRUNC)))
+
+    def read(self, path, size, offset):
+        fd = os.open(self._real(path), os.O_RDONLY)
+        try:
+            return os.pread(fd, size, offset)
+        finally:
+            os.close(fd)
+
+    def write(self, path, data, offset):
+        fd = os.open(self._real(path), os.O_WRONLY)
+        try:
+            return os.pwrite(fd, data, offset)
+        finally:
+            os.close(fd)
+
+    def fsync(self, path, datasync):
+        pass
+
+
+def main():
+    backing, mountpoint = sys.argv[1], sys.argv[2]
+    server = NoLinks(os.path.realpath(backing), version="%prog", dash_s_do="setsingle")
+    server.multithreaded = False
+    server.parse([mountpoint, "-f", "-o", "default_permissions"], errex=1)
+    server.main()
+
+
+if __name__ == "__main__":
+    main()
