@@ -1,0 +1,182 @@
+// The Windows build while something else happens to its source during the
+// copy of a large file: the source moved aside, its attributes changed, or a
+// writer that holds it shut for a moment. Runs under Wine as one of the
+// Windows unit tests; QUORLITH_BINARY names quorlith.exe.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr LONGLONG kAugust2008 = 128632600320000000LL;  // 2008-08-15 07:47:12 UTC as a FILETIME
+constexpr DWORD kSize = 256u << 20;
+
+// A Unix path (as CMake hands it over) in its Windows spelling.
+std::string WindowsPath(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string ReadPipe(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+LONGLONG SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+class DuringCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("QUORLITH_BINARY");
+    if (binary == nullptr) GTEST_SKIP() << "QUORLITH_BINARY is not set";
+    binary_ = WindowsPath(binary);
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    root_ = std::string(temp) + "quorlith-during-" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(root_.c_str(), nullptr);
+    CreateDirectoryA((root_ + "in\\").c_str(), nullptr);
+    CreateDirectoryA((root_ + "out\\").c_str(), nullptr);
+    source_ = root_ + "in\\chart.tif";
+    snapshot_ = root_ + "out\\2008-08-15_07.tif";
+    MakeSource();
+  }
+
+  void TearDown() override {
+    for (const std::string& name : {source_, root_ + "in\\chart.old", snapshot_}) {
+      SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(name.c_str());
+    }
+    RemoveDirectoryA((root_ + "in\\").c_str());
+    RemoveDirectoryA((root_ + "out\\").c_str());
+    RemoveDirectoryA(root_.c_str());
+  }
+
+  void MakeSource() {
+    const HANDLE file = CreateFileA(source_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    std::string chunk(1 << 20, 'w');
+    for (DWORD written = 0; written < kSize; written += chunk.size()) {
+      DWORD done = 0;
+      ASSERT_TRUE(WriteFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr));
+    }
+    FILETIME modified;
+    modified.dwLowDateTime = static_cast<DWORD>(kAugust2008);
+    modified.dwHighDateTime = static_cast<DWORD>(kAugust2008 >> 32);
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &modified));
+    CloseHandle(file);
+  }
+
+  // Starts quorlith.exe with its standard output on a pipe.
+  void Start() {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE write_end;
+    ASSERT_TRUE(CreatePipe(&read_end_, &write_end, &inherit, 0));
+    SetHandleInformation(read_end_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string line = "\"" + binary_ + "\" " + root_ + "in\\ chart.tif " + root_ + "out\\";
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process_));
+    CloseHandle(write_end);
+  }
+
+  // Waits until the copy is under way: a temporary file stands in the archive.
+  bool WaitForCopy() {
+    for (int i = 0; i < 2000; ++i) {
+      WIN32_FIND_DATAA entry;
+      const HANDLE search = FindFirstFileA((root_ + "out\\.q*").c_str(), &entry);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return true;
+      }
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
+      Sleep(1);
+    }
+    return false;
+  }
+
+  std::string Finish() {
+    const std::string out = ReadPipe(read_end_);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(read_end_);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    return out;
+  }
+
+  bool Running() { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+  std::string Stored() const { return "File " + root_ + "in\\chart.tif stored\n\r"; }
+
+  std::string binary_, root_, source_, snapshot_;
+  HANDLE read_end_ = nullptr;
+  PROCESS_INFORMATION process_ = {};
+};
+
+// Moving the source aside, or changing its attributes as a backup tool does,
+// changes no byte of it: the copy is stored.
+TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
+  const struct {
+    const char* name;
+    bool (*act)(const std::string& source, const std::string& root);
+  } cases[] = {
+      {"moved aside",
+       [](const std::string& source, const std::string& root) -> bool {
+         return MoveFileExA(source.c_str(), (root + "in\\chart.old").c_str(), 0);
+       }},
+      {"archive bit cleared",
+       [](const std::string& source, const std::string&) -> bool {
+         return SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Exists(source_)) MoveFileExA((root_ + "in\\chart.old").c_str(), source_.c_str(), 0);
+    SetFileAttributesA(source_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(snapshot_.c_str());
+    Start();
+    if (!WaitForCopy())
+      FAIL() << "the copy was over before anything could happen to the source: " << Finish();
+    EXPECT_TRUE(c.act(source_, root_)) << GetLastError();
+    const bool during = Running();
+    EXPECT_EQ(Stored(), Finish());
+    EXPECT_TRUE(during) << "the copy was over before the change; the case proves nothing";
+    EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
+  }
+}
+
+// A writer that holds the source shut for a moment is waited for.
+TEST_F(DuringCopyTest, BriefWriterIsWaitedFor) {
+  const HANDLE writer = CreateFileA(source_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  Start();
+  Sleep(300);
+  CloseHandle(writer);
+  EXPECT_EQ(Stored(), Finish());
+  EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
+}
+
+}  // namespace
