@@ -6,6 +6,11 @@
 # min, max), peak RSS, the user-space instructions of a 4 KiB run, the ratios,
 # and whether each target is met.
 #
+# Then the steady state, a run whose hour is already archived (4 KiB and
+# 64 MiB sources), against an empty static program; and a sparse 1 GiB
+# source with 8 KiB of data, against a 4 KiB run, with what its snapshot
+# allocates.
+#
 # Usage: bench/run.sh [WORK_DIRECTORY]   (default: build/bench; it needs ~1.2 GiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +62,32 @@ for size in 4k 1m 64m 512m; do
   rm -f "$copy"
 done
 
+# The steady state: the hour is already archived, so a run only looks. It is
+# set against an empty static program, the least that any run can cost.
+printf 'int main(void) { return 0; }\n' >"$work/empty.c"
+gcc -O2 -static -s -o "$work/empty" "$work/empty.c"
+for size in 4k 64m; do
+  "$quorlith" "$work/in-$size/" chart.tif "$work/out-$size/" >/dev/null
+  hyperfine -N --style none --warmup 5 --runs 300 --export-json "$work/archived-$size.json" \
+    -n "archived $size" "$quorlith $work/in-$size/ chart.tif $work/out-$size/" \
+    -n empty "$work/empty" >/dev/null
+done
+
+# A sparse source: 1 GiB long, 8 KiB of data.
+mkdir -p "$work/in-sparse" "$work/out-sparse"
+sparse=$work/in-sparse/chart.tif
+rm -f "$sparse"
+truncate -s 1G "$sparse"
+head -c 4096 /dev/urandom | dd of="$sparse" conv=notrunc status=none
+head -c 4096 /dev/urandom | dd of="$sparse" bs=4096 seek=131072 conv=notrunc status=none
+touch -d '2008-08-15 07:47:12' "$sparse"
+hyperfine -N --style none --warmup 3 --runs 30 --export-json "$work/sparse.json" \
+  --prepare "rm -f $work/out-sparse/2008-08-15_07.tif" \
+  -n "sparse 1g" "$quorlith $work/in-sparse/ chart.tif $work/out-sparse/" >/dev/null
+rm -f "$work/out-sparse/2008-08-15_07.tif"
+"$quorlith" "$work/in-sparse/" chart.tif "$work/out-sparse/" >/dev/null
+sparse_allocated=$(($(stat -c %b "$work/out-sparse/2008-08-15_07.tif") * $(stat -c %B "$work/out-sparse/2008-08-15_07.tif")))
+
 rm -f "$work/out-4k/2008-08-15_07.tif"
 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
   "$quorlith" "$work/in-4k/" chart.tif "$work/out-4k/" >/dev/null 2>"$work/callgrind.log"
@@ -64,9 +95,10 @@ instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind.log")
 valgrind --tool=callgrind --callgrind-out-file=/dev/null /bin/true 2>"$work/callgrind-true.log"
 true_instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind-true.log")
 
-python3 - "$work" "$instructions" "$true_instructions" <<'PY'
+python3 - "$work" "$instructions" "$true_instructions" "$sparse_allocated" <<'PY'
 import json, sys
 work, instructions, true_instructions = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+sparse_allocated = int(sys.argv[4])
 rss = {}
 for line in open(f"{work}/results.tsv"):
     size, name, kib = line.rstrip("\n").split("\t")
@@ -98,4 +130,22 @@ target(f"peak RSS at most 1.5 MiB at every size ({peak} KiB)", peak <= 1536)
 for size in ["64m", "512m"]:
     ratio = medians[(size, "quorlith")] / medians[(size, "floor")]
     target(f"{size}: median at most 1.1 of the durable-copy floor's ({ratio:.2f})", ratio <= 1.1)
+print()
+print(f"{'hour already archived':>22} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'/ empty':>8}")
+for size in ["4k", "64m"]:
+    results = {r["command"]: r for r in json.load(open(f"{work}/archived-{size}.json"))["results"]}
+    archived, empty = results[f"archived {size}"], results["empty"]
+    ratio = archived["median"] / empty["median"]
+    print(f"{size:>22} {archived['median']*1e3:>10.3f} {archived['min']*1e3:>8.3f}"
+          f" {archived['max']*1e3:>8.3f} {ratio:>8.2f}   (empty static program:"
+          f" {empty['median']*1e3:.3f} ms)")
+    target(f"hour already archived, {size}: at most 1.5x an empty static program ({ratio:.2f})",
+           ratio <= 1.5)
+sparse = json.load(open(f"{work}/sparse.json"))["results"][0]
+ratio = sparse["median"] / medians[("4k", "quorlith")]
+print(f"sparse 1 GiB with 8 KiB of data: median {sparse['median']*1e3:.2f} ms,"
+      f" {ratio:.2f}x a 4 KiB run; snapshot allocates {sparse_allocated // 1024} KiB")
+target(f"sparse 1 GiB: at most 3x a 4 KiB run ({ratio:.2f})", ratio <= 3)
+target(f"sparse 1 GiB: snapshot allocates at most 1 MiB ({sparse_allocated // 1024} KiB)",
+       sparse_allocated <= 1 << 20)
 PY

@@ -34,6 +34,7 @@ struct Figures {
   int torn = 0;    // A snapshot that is not one whole version of the source.
   int leaked = 0;  // A temporary file left behind, or a wrong extra entry.
   int hung = 0;    // A run that did not end in time.
+  bool missed = false;  // A scenario's own target was not reached.
   std::string notes;
 };
 
@@ -285,6 +286,50 @@ Figures ReplacedByRename() {
   return figures;
 }
 
+// A log appended every `interval_us`: each run that meets a write tries again
+// with a fresh version, so most runs still store the hour, and what they store
+// is always a whole prefix of the log. `wanted` is how many of 20 runs must.
+Figures Appended(int interval_us, int wanted) {
+  Figures figures;
+  Archive archive;
+  const std::string line = "2008-08-15 07:00:00 one more line of the log\n";
+  std::string start;
+  while (start.size() < (1 << 20)) start += line;
+  WriteFile(archive.source, start);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = open(archive.source.c_str(), O_WRONLY | O_APPEND);
+    while (!stop) {
+      if (write(fd, line.data(), line.size()) < 0) break;
+      usleep(static_cast<useconds_t>(interval_us));
+    }
+    close(fd);
+  });
+  int stored = 0;
+  for (int trial = 0; trial < 20; ++trial, ++figures.trials) {
+    const RunResult result = RunProcess(archive.Command(), Utc());
+    figures.hung += result.hung ? 1 : 0;
+    const bool reported = result.out == archive.Stored();
+    const std::vector<std::string> names = ListDirectory(archive.out);
+    if (reported != (names.size() == 1)) ++figures.lost;
+    for (const std::string& name : names) {
+      const std::string snapshot = ReadFile(archive.out + name);
+      if (snapshot.size() % line.size() != 0 || snapshot.size() < start.size() ||
+          ReadFile(archive.source).compare(0, snapshot.size(), snapshot) != 0) {
+        ++figures.torn;
+      }
+      remove((archive.out + name).c_str());
+    }
+    stored += reported ? 1 : 0;
+  }
+  stop = true;
+  writer.join();
+  figures.missed = stored < wanted;
+  figures.notes = "stored " + std::to_string(stored) + " of 20, target at least " +
+                  std::to_string(wanted);
+  return figures;
+}
+
 // Runs at the same moment, with the archive missing: one creates it, and none
 // of them loses the hour, even those whose own creation failed.
 Figures DirectoryRace() {
@@ -333,6 +378,8 @@ int main(int argc, char** argv) {
       {"rewritten-in-place", RewrittenInPlace},
       {"replaced-by-rename", ReplacedByRename},
       {"directory-race", DirectoryRace},
+      {"appended-5ms", [] { return Appended(5000, 18); }},
+      {"appended-1ms", [] { return Appended(1000, 1); }},
   };
   int passed = 0, failed = 0;
   for (const auto& [name, run] : scenarios) {
@@ -340,11 +387,12 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) wanted = wanted || name == argv[i];
     if (!wanted) continue;
     const Figures f = run();
-    printf("%-20s trials %4d  lost %d  torn %d  leaked %d  hung %d%s%s\n", name.c_str(), f.trials,
-           f.lost, f.torn, f.leaked, f.hung, f.notes.empty() ? "" : "  (",
-           f.notes.empty() ? "" : (f.notes + ")").c_str());
+    printf("%-20s trials %4d  lost %d  torn %d  leaked %d  hung %d%s%s%s\n", name.c_str(),
+           f.trials, f.lost, f.torn, f.leaked, f.hung, f.missed ? "  TARGET MISSED" : "",
+           f.notes.empty() ? "" : "  (", f.notes.empty() ? "" : (f.notes + ")").c_str());
     fflush(stdout);
-    (f.lost == 0 && f.torn == 0 && f.leaked == 0 && f.hung == 0 ? passed : failed) += 1;
+    const bool good = f.lost == 0 && f.torn == 0 && f.leaked == 0 && f.hung == 0 && !f.missed;
+    (good ? passed : failed) += 1;
   }
   printf("stress: %d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
