@@ -187,6 +187,10 @@ class EndToEndTest : public ::testing::TestWithParam<Scenario> {
 
 TEST_P(EndToEndTest, ReportAndArchive) {
   const Scenario& scenario = GetParam();
+  // Without the zone's data the C library quietly falls back to UTC.
+  const std::string zone_file = std::string("/usr/share/zoneinfo/") + scenario.zone;
+  if (std::string(scenario.zone) != "UTC" && access(zone_file.c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no time-zone data for " << scenario.zone << " (apt-get install tzdata)";
   const TemporaryDirectory root;
   for (const std::string& directory : scenario.directories) {
     ASSERT_EQ(0, RunProcess({"/bin/mkdir", "-p", root.path() + "/" + directory}).exit_code);
@@ -204,13 +208,14 @@ TEST_P(EndToEndTest, ReportAndArchive) {
   options.environment = {{"TZ", scenario.zone}};
   const RunResult result = program_.Run(parameters, options);
 
-  EXPECT_FALSE(result.hung);
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_EQ(program_.Spell(scenario.expected_report, root.path()), result.out);
+  EXPECT_FALSE(result.hung) << Describe(result);
+  EXPECT_EQ(0, result.exit_code) << Describe(result);
+  EXPECT_EQ(program_.Spell(scenario.expected_report, root.path()), result.out) << Describe(result);
   for (const File& file : scenario.expected_files) {
     const std::string path = root.path() + "/" + file.path;
     ASSERT_TRUE(Exists(path)) << file.path << " in "
-                              << ::testing::PrintToString(ListDirectory(root.path()));
+                              << ::testing::PrintToString(ListDirectory(root.path())) << "; "
+                              << Describe(result);
     EXPECT_EQ(file.content, ReadFile(path)) << file.path;
     EXPECT_EQ(file.modified, ModificationTime(path)) << file.path;
   }
@@ -347,8 +352,8 @@ TEST(UsageTest, FewerThanThreeParametersPrintUsageAndTouchNothing) {
   };
   for (const auto& parameters : cases) {
     const RunResult result = program.Run(parameters);
-    EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(usage, result.out) << parameters.size() << " parameters";
+    EXPECT_EQ(0, result.exit_code) << Describe(result);
+    EXPECT_EQ(usage, result.out) << parameters.size() << " parameters; " << Describe(result);
     EXPECT_EQ(std::vector<std::string>{"chart.tif"}, ListDirectory(root.path()));
   }
 }

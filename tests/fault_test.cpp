@@ -95,6 +95,9 @@ class FaultTest : public ::testing::Test {
   }
 
   std::string Stored() const { return "File " + source_ + " stored\n\r"; }
+  void ExpectStored(const RunResult& result) const {
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+  }
   std::string NotStored(const std::string& reason) const {
     return "Error: File " + source_ + " not stored as " + snapshot_ + ": " + reason + "\n\r";
   }
@@ -145,7 +148,8 @@ TEST_F(FaultTest, OnlyRegularFilesAreSources) {
     const RunResult result = Run(options);
     EXPECT_FALSE(result.hung);
     EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(c.stored ? Stored() : "Error: Source file " + source_ + " not found\n\r", result.out);
+    EXPECT_EQ(c.stored ? Stored() : "Error: Source file " + source_ + " not found\n\r", result.out)
+        << Describe(result);
     EXPECT_EQ(c.stored, Exists(snapshot_));
   }
   EXPECT_EQ("real content", ReadFile(snapshot_));
@@ -185,7 +189,7 @@ TEST_F(FaultTest, EntriesAtTheSnapshotNameAreNeverReplaced) {
     c.make(snapshot_, elsewhere);
     const RunResult result = Run();
     EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(c.stored ? Stored() : NotStored("Is a directory"), result.out);
+    EXPECT_EQ(c.stored ? Stored() : NotStored("Is a directory"), result.out) << Describe(result);
     EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
     remove(snapshot_.c_str());
   }
@@ -211,7 +215,10 @@ TEST_F(FaultTest, PermissionsFollowTheSourceAndTheUmask) {
     remove(snapshot_.c_str());
     RunOptions options;
     options.umask = c.umask;
-    EXPECT_EQ(Stored(), Run(options).out);
+    {
+      const RunResult result = Run(options);
+      EXPECT_EQ(Stored(), result.out) << Describe(result);
+    }
     EXPECT_EQ(c.snapshot, Mode(snapshot_));
   }
   // A created directory gets the default mode.
@@ -232,11 +239,11 @@ TEST_F(FaultTest, FullDiskReportsTheErrorAndLeavesNothing) {
     ASSERT_TRUE(small.mounted());
     const RunResult result = Run();
     EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(NotStored("No space left on device"), result.out);
+    EXPECT_EQ(NotStored("No space left on device"), result.out) << Describe(result);
     EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
   }
   // With room again, the next run stores the hour.
-  EXPECT_EQ(Stored(), Run().out);
+  ExpectStored(Run());
   EXPECT_EQ(std::string(2 << 20, 'x'), ReadFile(snapshot_));
 }
 
@@ -327,7 +334,7 @@ TEST_F(FaultTest, UnsyncedArchiveIsNotReportedStored) {
   // The one sync was the archive directory's: nothing was copied.
   const std::string calls = ReadFile(trace);
   EXPECT_NE(std::string::npos, calls.find("<" + root_.path() + "/out>) = -1 EIO")) << calls;
-  EXPECT_EQ(Stored(), Run().out);
+  ExpectStored(Run());
 }
 
 // A sparse source is copied with its holes: the snapshot takes the room of
@@ -482,7 +489,7 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
   EXPECT_EQ(expected, ListDirectory(out_));
   // The name is taken now; the next run keeps what is there.
   MakeSource("a newer version");
-  EXPECT_EQ(Stored(), Run().out);
+  ExpectStored(Run());
   EXPECT_EQ(content, ReadFile(snapshot_));
 }
 
@@ -531,7 +538,7 @@ TEST_F(FaultTest, RunsAtTheSameMomentStoreOneSnapshot) {
     for (Child& child : children) {
       const RunResult result = WaitProcess(child);
       EXPECT_EQ(0, result.exit_code);
-      EXPECT_EQ(Stored(), result.out);
+      EXPECT_EQ(Stored(), result.out) << Describe(result);
     }
     EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
     EXPECT_EQ(content, ReadFile(snapshot_));
@@ -596,7 +603,7 @@ TEST_F(FaultTest, KilledMidCopy) {
       EXPECT_EQ(content.size(), ReadFile(snapshot_).size()) << "trial " << trial;
     }
   }
-  EXPECT_EQ(Stored(), Run().out);
+  ExpectStored(Run());
   EXPECT_EQ(content, ReadFile(snapshot_));
 }
 

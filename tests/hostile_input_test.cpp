@@ -136,8 +136,8 @@ TEST_P(HostileInputTest, ReportsAndStaysInside) {
 
   EXPECT_FALSE(result.hung);
   EXPECT_EQ(0, result.signal);
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_EQ(program_.Spell(c.report, root.path()), result.out);
+  EXPECT_EQ(0, result.exit_code) << Describe(result);
+  EXPECT_EQ(program_.Spell(c.report, root.path()), result.out) << Describe(result);
 
   // Nothing appears anywhere but in the archive.
   std::vector<std::string> expected = c.root_after;

@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
 # Builds the .deb, checks its control fields, extracts it and runs the binary
-# it holds once, and reads its man page.
+# it holds once, and reads its man page. Every failed check says what it saw.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
+for tool in man:man-db readelf:binutils; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "SKIPPED: ${tool%%:*} is not installed (apt-get install ${tool#*:})"
+    exit 77
+  fi
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
 (cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
 deb=$(ls "$scratch"/packages/quorlith_*.deb)
 echo "built $(basename "$deb")"
-[ "$(dpkg-deb -f "$deb" Package)" = quorlith ]
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]
+[ "$(dpkg-deb -f "$deb" Package)" = quorlith ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "Architecture is $(dpkg-deb -f "$deb" Architecture)"
 depends=$(dpkg-deb -f "$deb" Depends)
-if file "$build/quorlith" | grep -q 'statically linked'; then
-  [ -z "$depends" ] || { echo "a static binary needs no Depends, got: $depends"; exit 1; }
+# A program without an ELF interpreter is static and depends on nothing.
+if ! readelf -l "$build/quorlith" | grep -q 'program interpreter'; then
+  [ -z "$depends" ] || fail "a static binary needs no Depends, got: $depends"
 fi
 dpkg-deb -x "$deb" "$scratch/root"
-"$scratch/root/usr/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.tif "$scratch/archive/" >/dev/null
-[ "$(ls "$scratch/archive" | wc -l)" = 1 ] || { echo "no snapshot from the packaged binary"; exit 1; }
-MANWIDTH=80 man -l "$scratch/root/usr/share/man/man1/quorlith.1" | grep -q 'EXIT STATUS'
+report=$("$scratch/root/usr/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.tif "$scratch/archive/" 2>&1) ||
+  fail "the packaged binary exited with $?: $report"
+[ "$(ls "$scratch/archive" | wc -l)" = 1 ] || fail "no snapshot from the packaged binary; it said: $report"
+page=$(ls "$scratch"/root/usr/share/man/man1/quorlith.1*)
+MANWIDTH=80 man -l "$page" 2>&1 | grep -q 'EXIT STATUS' || fail "the packaged man page does not render"
 echo "packaged binary and man page work"

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Proves the README's Quick start on a fresh machine: builds a minimal
+# Debian 12 root (only apt, from this machine's own apt sources), puts a clean
+# clone of the commit under test in its /root, and runs the two Quick start
+# commands there exactly as the README spells them, as root. Fails if either
+# fails, or if the first does not archive the example. Everything it mounts is
+# unmounted on every way out, interruption included.
+#
+# Usage: tests/fresh_machine.sh   (as root; needs mmdebstrap and ~3 GiB)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+sources=/etc/apt/sources.list.d/debian.sources
+
+if [ "$(id -u)" != 0 ]; then
+  echo "fresh_machine.sh: needs root (chroot and bind mounts)" >&2
+  exit 1
+fi
+if ! command -v mmdebstrap >/dev/null; then
+  echo "fresh_machine.sh: mmdebstrap is not installed (apt-get install mmdebstrap)" >&2
+  exit 1
+fi
+
+# The two commands, read from the README itself: the lines of the first sh
+# block under "## Quick start" that are not comments.
+mapfile -t commands < <(awk '
+  /^## Quick start/ { section = 1; next }
+  /^## / { section = 0 }
+  section && /^```sh/ { block = 1; next }
+  section && block && /^```/ { exit }
+  section && block && $0 !~ /^#/ && $0 !~ /^[[:space:]]*$/ { print }
+' "$repo/README.md")
+if [ "${#commands[@]}" != 2 ]; then
+  echo "fresh_machine.sh: the README's Quick start should hold two commands, found ${#commands[@]}:" >&2
+  printf '  %s\n' "${commands[@]}" >&2
+  exit 1
+fi
+
+root=$(mktemp -d /var/tmp/quorlith-fresh.XXXXXX)
+mounted=()
+cleanup() {
+  local status=$?
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounted[i]}" 2>/dev/null || true
+  done
+  # Remove the root only once nothing is mounted inside it any more.
+  if ! grep -q " $root" /proc/self/mounts; then rm -rf "$root"; fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+stage_start=$SECONDS
+stage() {
+  echo "== fresh machine: $1 (previous stage took $((SECONDS - stage_start)) s)"
+  stage_start=$SECONDS
+}
+
+stage "building a minimal Debian 12 root in $root"
+mmdebstrap --variant=apt --quiet \
+  --aptopt='Acquire::Check-Valid-Until "false"' \
+  --aptopt='Acquire::Check-Date "false"' \
+  bookworm "$root" "$sources"
+
+stage "cloning $(git -C "$repo" rev-parse --short HEAD) into /root/quorlith"
+git clone --quiet --no-hardlinks "$repo" "$root/root/quorlith"
+git -C "$root/root/quorlith" checkout --quiet "$(git -C "$repo" rev-parse HEAD)"
+chmod 700 "$root/root"
+
+for target in proc sys dev dev/pts; do
+  mount --bind "/$target" "$root/$target"
+  mounted+=("$root/$target")
+done
+
+run_in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd /root/quorlith && $1" </dev/null
+}
+
+stage "first command: ${commands[0]}"
+output=$(run_in_root "${commands[0]}" 2>&1 | tee /dev/stderr) || {
+  echo "fresh_machine.sh: the first Quick start command failed" >&2
+  exit 1
+}
+if ! printf '%s' "$output" | grep -q "QYMA98_RUMS.tif stored" ||
+  [ -z "$(ls "$root/root/quorlith/archive/" 2>/dev/null)" ]; then
+  echo "fresh_machine.sh: the first command did not archive the example" >&2
+  exit 1
+fi
+
+stage "second command: ${commands[1]}"
+run_in_root "${commands[1]}" || {
+  echo "fresh_machine.sh: the second Quick start command failed" >&2
+  exit 1
+}
+stage "done: both Quick start commands pass on a fresh Debian 12"
