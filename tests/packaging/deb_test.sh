@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the .deb, checks its control fields, extracts it and runs the binary
-# it holds once, and reads its man page. Every failed check says what it saw.
+# Builds the .deb, checks its control fields and its licence, runs lintian on
+# it (any error or warning fails), extracts it, runs the binary it holds once,
+# and reads its man page. Every failed check says what it saw.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
-for tool in man:man-db readelf:binutils; do
+for tool in man:man-db readelf:binutils lintian:lintian; do
   if ! command -v "${tool%%:*}" >/dev/null; then
     echo "SKIPPED: ${tool%%:*} is not installed (apt-get install ${tool#*:})"
     exit 77
@@ -25,7 +26,18 @@ depends=$(dpkg-deb -f "$deb" Depends)
 if ! readelf -l "$build/quorlith" | grep -q 'program interpreter'; then
   [ -z "$depends" ] || fail "a static binary needs no Depends, got: $depends"
 fi
+lint=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+if printf '%s\n' "$lint" | grep -q '^[EW]: '; then
+  fail "lintian:
+$lint"
+fi
+echo "lintian: no errors, no warnings"
 dpkg-deb -x "$deb" "$scratch/root"
+doc=$scratch/root/usr/share/doc/quorlith
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+  fail "no machine-readable copyright file"
+grep -q '^License: Expat' "$doc/copyright" || fail "the copyright file names no MIT (Expat) licence"
+gzip -t "$doc/changelog.Debian.gz" || fail "no compressed changelog.Debian.gz"
 report=$("$scratch/root/usr/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.tif "$scratch/archive/" 2>&1) ||
   fail "the packaged binary exited with $?: $report"
 [ "$(ls "$scratch/archive" | wc -l)" = 1 ] || fail "no snapshot from the packaged binary; it said: $report"

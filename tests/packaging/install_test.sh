@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and runs the installed binary once.
+# Installs a build into a temporary prefix, checks that the units name the
+# program under that prefix, and runs the installed binary once.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/quorlith share/man/man1/quorlith.1 share/doc/quorlith/README.md \
-            share/doc/quorlith/examples/cron/quorlith.crontab \
-            lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer; do
-  [ -f "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+for file in bin/quorlith share/man/man1/quorlith.1.gz share/doc/quorlith/README.md \
+            share/doc/quorlith/copyright share/doc/quorlith/examples/cron/quorlith \
+            share/doc/quorlith/examples/logrotate/quorlith lib/tmpfiles.d/quorlith.conf \
+            lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer \
+            lib/systemd/system/quorlith@.path lib/quorlith/journal-report; do
+  [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
-"$prefix/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.tif "$prefix/archive/" >"$prefix/report"
+grep -qx "ExecStart=$prefix/lib/quorlith/journal-report \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
+  "$prefix/lib/systemd/system/quorlith@.service" ||
+  fail "the unit does not follow the prefix: $(grep ExecStart "$prefix/lib/systemd/system/quorlith@.service")"
+grep -q "^report=\$($prefix/bin/quorlith " "$prefix/lib/quorlith/journal-report" ||
+  fail "the journal wrapper does not follow the prefix"
+status=0
+"$prefix/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.tif "$prefix/archive/" >"$prefix/report" 2>"$prefix/errors" || status=$?
 # The report ends with the stored line and its LF CR.
 hex() { od -An -tx1 | tr -d ' \n'; }
-if [ "$(tail -c 9 "$prefix/report" | hex)" != "$(printf ' stored\n\r' | hex)" ]; then
-  echo "unexpected report:"; cat -A "$prefix/report"; exit 1
+if [ "$status" != 0 ] || [ "$(tail -c 9 "$prefix/report" | hex)" != "$(printf ' stored\n\r' | hex)" ]; then
+  fail "exit status $status, stderr: $(cat "$prefix/errors"), report: $(cat -A "$prefix/report")"
 fi
-[ "$(ls "$prefix/archive" | wc -l)" = 1 ] || { echo "no snapshot from the installed binary"; exit 1; }
-echo "installed binary stored the example"
+[ "$(ls "$prefix/archive" | wc -l)" = 1 ] || fail "no snapshot from the installed binary"
+echo "installed binary stored the example; the units name it under the prefix"

@@ -1,20 +1,82 @@
 #!/usr/bin/env bash
-# Checks the systemd template units with systemd-analyze verify, for an
-# instance, against the built binary and the project's man page. Exits 77
-# (skipped) where systemd-analyze is missing.
+# Checks the systemd side as installed into a temporary prefix:
+# - systemd-analyze verify of an instance of the service, the timer, and the
+#   path unit with the drop-in that names its file (as the README shows);
+# - the service's exposure by systemd-analyze security, at most 1.5;
+# - the journal wrapper: one entry per report line with a plain line end,
+#   "Error:" lines at error priority and a failing exit status;
+# - the retention rule, applied by systemd-tmpfiles --clean to a temporary
+#   root: a snapshot of 2008 goes, a new one stays.
+# Exits 77 (skipped), naming the package, where systemd's tools are missing.
 # Usage: systemd_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
-if ! command -v systemd-analyze >/dev/null; then
-  echo "SKIPPED: systemd-analyze is not installed"
-  exit 77
-fi
+for tool in systemd-analyze:systemd systemd-tmpfiles:systemd man:man-db; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "SKIPPED: ${tool%%:*} is not installed (apt-get install ${tool#*:})"
+    exit 77
+  fi
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp "$source"/contrib/systemd/quorlith@.service "$source"/contrib/systemd/quorlith@.timer "$scratch/"
-# The units name the installed program; point them at the built one.
-sed -i "s|/usr/bin/quorlith|$(realpath "$build/quorlith")|" "$scratch/quorlith@.service"
-mkdir -p "$scratch/man/man1"
-cp "$source/docs/quorlith.1" "$scratch/man/man1/"
-MANPATH=$scratch/man systemd-analyze verify "$scratch/quorlith@example.service" "$scratch/quorlith@example.timer"
-echo "systemd units verify"
+fail() { echo "FAILED: $*"; exit 1; }
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+units=$prefix/lib/systemd/system
+
+# verify, for an instance, with the man page that the units point at.
+mkdir -p "$units/quorlith@example.path.d"
+printf '[Path]\nPathChanged=/srv/inbox/img/QYMA98_RUMS.tif\n' >"$units/quorlith@example.path.d/source.conf"
+if ! out=$(MANPATH=$prefix/share/man systemd-analyze verify "$units/quorlith@example.service" \
+  "$units/quorlith@example.timer" "$units/quorlith@example.path" 2>&1) || [ -n "$out" ]; then
+  fail "systemd-analyze verify: $out"
+fi
+echo "units verify"
+
+exposure=$(systemd-analyze security --offline=yes "$units/quorlith@example.service" 2>&1 |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' || fail "exposure $exposure, more than 1.5"
+echo "service exposure $exposure"
+
+# The journal wrapper, on three reports.
+wrapper=$prefix/lib/quorlith/journal-report
+mkdir -p "$scratch/in"
+cp "$source/examples/inbox/QYMA98_RUMS.tif" "$scratch/in/"
+check() {  # expected-status expected-output parameters...
+  local want_status=$1 want=$2
+  shift 2
+  local got status=0
+  got=$(TZ=UTC "$wrapper" "$@") || status=$?
+  [ "$status" = "$want_status" ] || fail "journal-report $*: exit status $status, wanted $want_status"
+  [ "$got" = "$want" ] || fail "journal-report $*: got
+$(printf '%s' "$got" | od -c | head -n 20)
+wanted
+$want"
+}
+check 0 "<4>Warning: Destination path $scratch/out/ not found, creating... 
+<6>success.
+<6>File $scratch/in/QYMA98_RUMS.tif stored" "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
+check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
+check 1 "<3>Error: Source file $scratch/in/missing.tif not found" "$scratch/in/" missing.tif "$scratch/out/"
+echo "journal wrapper: one entry per line, errors at error priority, failing status"
+
+# Retention: by modification time alone.
+root=$scratch/root
+archive=$root/var/lib/quorlith/chart
+mkdir -p "$archive"
+touch -d '2008-08-15 07:47:12' "$archive/2008-08-15_07.tif"
+new=$archive/$(date +%Y-%m-%d_%H).tif
+touch "$new"
+mkdir -p "$root/etc/tmpfiles.d"
+cp "$prefix/lib/tmpfiles.d/quorlith.conf" "$root/etc/tmpfiles.d/"
+# Without "m:" the copy's own change time keeps the old snapshot.
+sed 's/m:90d/90d/' "$prefix/lib/tmpfiles.d/quorlith.conf" >"$root/etc/tmpfiles.d/plain-age.conf"
+systemd-tmpfiles --clean --root="$root" plain-age.conf >/dev/null 2>&1 || true
+[ -e "$archive/2008-08-15_07.tif" ] || fail "a plain age rule removed the 2008 snapshot"
+systemd-tmpfiles --clean --root="$root" quorlith.conf ||
+  fail "systemd-tmpfiles --clean exited with $?"
+[ ! -e "$archive/2008-08-15_07.tif" ] || fail "the 2008 snapshot was kept"
+[ -e "$new" ] || fail "the new snapshot was removed"
+echo "retention: the 2008 snapshot went, the new one stayed"
