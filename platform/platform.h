@@ -71,8 +71,8 @@ class SourceFile {
 
   // The OS's handle, or -1 when not open. A stand-in platform may not use it.
   [[maybe_unused]] std::intptr_t handle_ = -1;
-  std::string open_failure_;  // Why a regular file could not be opened.
-  bool busy_ = false;         // It could not be opened because a writer holds it.
+  std::string open_failure_;            // Why a regular file could not be opened.
+  [[maybe_unused]] bool busy_ = false;  // It could not be opened: a writer holds it.
 };
 
 // Finds a regular file (or a link to one) at `path` and opens it for reading

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -164,6 +165,32 @@ TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
     EXPECT_EQ(Stored(), Finish());
     EXPECT_TRUE(during) << "the copy was over before the change; the case proves nothing";
     EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
+  }
+}
+
+// Temporary files that killed runs left beside the snapshot are removed by the
+// next run when their process is gone; anything else stays.
+TEST_F(DuringCopyTest, AbandonedTemporariesAreRemoved) {
+  char running[32];
+  std::snprintf(running, sizeof running, ".q%08lx-00",
+                static_cast<unsigned long>(GetCurrentProcessId()));
+  const std::string gone = root_ + "out\\.qfffffff0-00";  // No such process.
+  const std::string alive = root_ + "out\\" + running;    // This test.
+  const std::string other = root_ + "out\\.qnotours";
+  for (const std::string& name : {gone, alive, other}) {
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    CloseHandle(file);
+  }
+  Start();
+  EXPECT_EQ(Stored(), Finish());
+  EXPECT_FALSE(Exists(gone));
+  EXPECT_TRUE(Exists(alive));
+  EXPECT_TRUE(Exists(other));
+  for (const std::string& name : {alive, other}) {
+    SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(name.c_str());
   }
 }
 

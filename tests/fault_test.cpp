@@ -86,6 +86,8 @@ class FaultTest : public ::testing::Test {
       command.push_back(part);
     RunOptions options;
     options.environment.emplace_back("TZ", "UTC");
+    // LeakSanitizer cannot work under strace; the sanitizer build runs this too.
+    options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     return RunProcess(command, options);
   }
 

@@ -19,13 +19,22 @@ fi
 
 if [ -z "$skipped" ]; then
   export WINEDEBUG=-all
-  # Make the Wine prefix once, then keep one Wine server up for all the runs,
-  # so that no test waits for a server to start or to hand back its pipes.
-  # Its background services start with the first program; start them here,
-  # away from the pipes that the test runners wait on.
+  # One persistent Wine server for all the runs. Without it, each Wine program
+  # starts a server that exits the moment its last program ends (Debian's
+  # wineserver runs with -p0), and a program that starts in that moment finds
+  # the server going away: it exits with status 1, often saying nothing.
+  # Make the prefix first, stop its server and wait until it is gone (a new
+  # server cannot start while the old one still holds the prefix), then start
+  # the persistent one and check that it runs. Its background services start
+  # with the first program; start them here, away from the pipes that the
+  # test runners wait on.
   "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
   "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
-  "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1 || true
+  "$wine_dir/wineserver" -w >/dev/null 2>&1 || true
+  if ! "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1; then
+    echo "could not start a persistent Wine server (wineserver -p failed)" >&2
+    exit 1
+  fi
   "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
   trap '"$wine_dir/wineserver" -k >/dev/null 2>&1 || true' EXIT
   cmake --workflow --preset windows

@@ -2,7 +2,10 @@
 # Checks the systemd side as installed into a temporary prefix:
 # - systemd-analyze verify of an instance of the service, the timer, and the
 #   path unit with the drop-in that names its file (as the README shows);
-# - the service's exposure by systemd-analyze security, at most 1.5;
+# - the service's exposure by systemd-analyze security, at most 1.5, and
+#   every system call that the wrapper and the program make (traced with
+#   strace over a copy, an archived hour and a new archive) is one that the
+#   service's SystemCallFilter allows;
 # - the journal wrapper: one entry per report line with a plain line end,
 #   "Error:" lines at error priority and a failing exit status;
 # - the retention rule, applied by systemd-tmpfiles --clean to a temporary
@@ -11,7 +14,7 @@
 # Usage: systemd_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
-for tool in systemd-analyze:systemd systemd-tmpfiles:systemd man:man-db; do
+for tool in systemd-analyze:systemd systemd-tmpfiles:systemd man:man-db strace:strace; do
   if ! command -v "${tool%%:*}" >/dev/null; then
     echo "SKIPPED: ${tool%%:*} is not installed (apt-get install ${tool#*:})"
     exit 77
@@ -39,6 +42,34 @@ exposure=$(systemd-analyze security --offline=yes "$units/quorlith@example.servi
 [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
 awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' || fail "exposure $exposure, more than 1.5"
 echo "service exposure $exposure"
+
+# The system calls that the service's filter allows: @system-service and
+# @chown, without @privileged and @resources, groups expanded.
+expand() {
+  systemd-analyze syscall-filter "$1" | awk 'NR > 1 && $1 != "" && $1 !~ /^#/ { print $1 }' |
+    while read -r name; do
+      case $name in
+        @*) expand "$name" ;;
+        *) echo "$name" ;;
+      esac
+    done
+}
+allowed=$( { expand @system-service; expand @chown; } | sort -u)
+denied=$( { expand @privileged; expand @resources; } | sort -u)
+allowed=$(comm -23 <(echo "$allowed") <(echo "$denied"))
+allowed=$( { echo "$allowed"; expand @chown; } | sort -u)
+trace=$scratch/trace
+mkdir -p "$scratch/calls"
+cp "$source/examples/inbox/QYMA98_RUMS.tif" "$scratch/calls/"
+for run in copy archived; do
+  # LeakSanitizer cannot work under strace; the sanitizer build runs this too.
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$trace.$run" "$prefix/lib/quorlith/journal-report" "$scratch/calls/" \
+    QYMA98_RUMS.tif "$scratch/calls/archive/" >/dev/null
+done
+used=$(sed -n 's/^[0-9]* *\([a-z_0-9]*\)(.*/\1/p' "$trace".* | sort -u)
+outside=$(comm -23 <(echo "$used") <(echo "$allowed"))
+[ -z "$outside" ] || fail "system calls that the service's filter refuses: $(echo $outside)"
+echo "every system call made ($(echo "$used" | wc -l)) passes the service's filter"
 
 # The journal wrapper, on three reports.
 wrapper=$prefix/lib/quorlith/journal-report

@@ -41,6 +41,20 @@ class Program {
   }
   bool windows() const { return !wine_.empty(); }
 
+  // Under Wine, makes sure that one Wine server stays up between the runs.
+  // Each Wine program otherwise starts a server that exits the moment the
+  // program ends, and a program that starts in that moment finds the server
+  // going away and exits with status 1, often without a word. A server that
+  // already runs (tests/run_all.sh starts a persistent one) is kept as it is;
+  // one started here leaves a minute after the last program.
+  void KeepWineServer() const {
+    if (!windows()) return;
+    const std::string server = wine_.substr(0, wine_.find_last_of('/') + 1) + "wineserver";
+    RunOptions options;
+    options.environment.emplace_back("WINEDEBUG", "-all");
+    RunProcess({server, "-p60"}, options);
+  }
+
   // Turns a path or text written with "{R}" for the temporary root (and "/"
   // as the delimiter) into the program's own spelling.
   std::string Spell(std::string text, const std::string& root) const {

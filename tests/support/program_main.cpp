@@ -8,11 +8,13 @@
 #include "tests/support/program.h"
 
 int main(int argc, char** argv) {
-  const std::string why = quorlith::testing::Program().Unavailable();
+  const quorlith::testing::Program program;
+  const std::string why = program.Unavailable();
   if (!why.empty()) {
     std::printf("SKIPPED: %s\n", why.c_str());
     return 77;
   }
+  program.KeepWineServer();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
