@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,19 @@ class Program {
     }
     argv.push_back(binary_);
     argv.insert(argv.end(), parameters.begin(), parameters.end());
-    return RunProcess(argv, options);
+    RunResult result = RunProcess(argv, options);
+    // Now and then, under load, Wine fails to start a program at all: status
+    // 1 and not a byte on either stream. The program itself never ends so
+    // on these pipes (it writes its report, or a line on standard error when
+    // it cannot), and it has done nothing yet, so it is started again.
+    for (int retry = 0; windows() && retry < 2 && result.exit_code == 1 && result.out.empty() &&
+                        result.err.empty();
+         ++retry) {
+      std::fprintf(stderr, "note: Wine did not start %s (status 1, no output); starting it again\n",
+                   binary_.c_str());
+      result = RunProcess(argv, options);
+    }
+    return result;
   }
 
  private:
