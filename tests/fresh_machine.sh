@@ -53,7 +53,7 @@ trap 'exit 143' TERM
 
 stage_start=$SECONDS
 stage() {
-  echo "== fresh machine: $1 (previous stage took $((SECONDS - stage_start)) s)"
+  printf '\n== fresh machine: %s (previous stage took %d s)\n' "$1" "$((SECONDS - stage_start))"
   stage_start=$SECONDS
 }
 
@@ -80,10 +80,13 @@ run_in_root() {
 }
 
 stage "first command: ${commands[0]}"
-output=$(run_in_root "${commands[0]}" 2>&1 | tee /dev/stderr) || {
-  echo "fresh_machine.sh: the first Quick start command failed" >&2
+status=0
+output=$(run_in_root "${commands[0]}" 2>&1) || status=$?
+printf '%s\n' "$output"
+if [ "$status" != 0 ]; then
+  echo "fresh_machine.sh: the first Quick start command failed (exit status $status)" >&2
   exit 1
-}
+fi
 if ! printf '%s' "$output" | grep -q "QYMA98_RUMS.tif stored" ||
   [ -z "$(ls "$root/root/quorlith/archive/" 2>/dev/null)" ]; then
   echo "fresh_machine.sh: the first command did not archive the example" >&2
@@ -91,8 +94,10 @@ if ! printf '%s' "$output" | grep -q "QYMA98_RUMS.tif stored" ||
 fi
 
 stage "second command: ${commands[1]}"
-run_in_root "${commands[1]}" || {
-  echo "fresh_machine.sh: the second Quick start command failed" >&2
+status=0
+run_in_root "${commands[1]}" || status=$?
+if [ "$status" != 0 ]; then
+  echo "fresh_machine.sh: the second Quick start command failed (exit status $status)" >&2
   exit 1
-}
+fi
 stage "done: both Quick start commands pass on a fresh Debian 12"
