@@ -37,14 +37,32 @@ fi
 
 root=$(mktemp -d /var/tmp/quorlith-fresh.XXXXXX)
 mounted=()
+# Ends every process that runs inside the root (an interrupted command's
+# apt-get, compiler or test), so that nothing holds the mounts.
+stop_processes_in_root() {
+  local signal process found
+  for signal in TERM KILL; do
+    found=0
+    for process in /proc/[0-9]*; do
+      if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+        kill "-$signal" "${process#/proc/}" 2>/dev/null || true
+        found=1
+      fi
+    done
+    if [ "$found" = 0 ]; then return 0; fi
+    sleep 1
+  done
+  return 0
+}
 cleanup() {
   local status=$?
   local i
+  stop_processes_in_root
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount -l "${mounted[i]}" 2>/dev/null || true
   done
   # Remove the root only once nothing is mounted inside it any more.
-  if ! grep -q " $root" /proc/self/mounts; then rm -rf "$root"; fi
+  if ! grep -q " $root" /proc/self/mounts; then rm -rf "$root" "$root.first"; fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -73,16 +91,21 @@ for target in proc sys dev dev/pts; do
   mounted+=("$root/$target")
 done
 
+# Runs a command in the root as root. It runs in the background and is
+# waited for, so that an interruption reaches the trap at once instead of
+# after the command.
 run_in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/quorlith && $1" </dev/null
+    /bin/bash -c "cd /root/quorlith && $1" </dev/null &
+  wait $!
 }
 
 stage "first command: ${commands[0]}"
 status=0
-output=$(run_in_root "${commands[0]}" 2>&1) || status=$?
-printf '%s\n' "$output"
+run_in_root "${commands[0]}" >"$root.first" 2>&1 || status=$?
+cat "$root.first"
+output=$(cat "$root.first")
 if [ "$status" != 0 ]; then
   echo "fresh_machine.sh: the first Quick start command failed (exit status $status)" >&2
   exit 1
