@@ -96,6 +96,16 @@ class FaultTest : public ::testing::Test {
     return RunProcess(Command(), options);
   }
 
+  // Starts a run and kills it with SIGKILL after `milliseconds`.
+  void RunKilledAfter(int milliseconds) const {
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    Child child = StartProcess(Command(), options);
+    usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    kill(child.pid, SIGKILL);
+    WaitProcess(child);
+  }
+
   std::string Stored() const { return "File " + source_ + " stored\n\r"; }
   void ExpectStored(const RunResult& result) const {
     EXPECT_EQ(Stored(), result.out) << Describe(result);
@@ -473,12 +483,7 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
 
   // Killed at several points of the copy: never a partial snapshot.
   for (int trial = 0; trial < 4; ++trial) {
-    RunOptions options;
-    options.environment = {{"TZ", "UTC"}};
-    Child child = StartProcess(Command(), options);
-    usleep(static_cast<useconds_t>(trial * 40 * 1000));
-    kill(child.pid, SIGKILL);
-    WaitProcess(child);
+    RunKilledAfter(trial * 40);
     if (Exists(snapshot_)) {
       EXPECT_EQ(content.size(), ReadFile(snapshot_).size()) << "trial " << trial;
     }
@@ -593,12 +598,7 @@ TEST_F(FaultTest, KilledMidCopy) {
   MakeSource(content);
   for (int trial = 0; trial < 10; ++trial) {
     remove(snapshot_.c_str());
-    RunOptions options;
-    options.environment = {{"TZ", "UTC"}};
-    Child child = StartProcess(Command(), options);
-    usleep(static_cast<useconds_t>(trial * 25 * 1000));
-    kill(child.pid, SIGKILL);
-    WaitProcess(child);
+    RunKilledAfter(trial * 25);
     const std::vector<std::string> left = ListDirectory(out_);
     if (!left.empty()) {
       EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, left);
