@@ -30,10 +30,10 @@ std::string binary;
 
 struct Figures {
   int trials = 0;
-  int lost = 0;    // An hour reported as stored that is not in the archive.
-  int torn = 0;    // A snapshot that is not one whole version of the source.
-  int leaked = 0;  // A temporary file left behind, or a wrong extra entry.
-  int hung = 0;    // A run that did not end in time.
+  int lost = 0;         // An hour reported as stored that is not in the archive.
+  int torn = 0;         // A snapshot that is not one whole version of the source.
+  int leaked = 0;       // A temporary file left behind, or a wrong extra entry.
+  int hung = 0;         // A run that did not end in time.
   bool missed = false;  // A scenario's own target was not reached.
   std::string notes;
 };
@@ -325,8 +325,8 @@ Figures Appended(int interval_us, int wanted) {
   stop = true;
   writer.join();
   figures.missed = stored < wanted;
-  figures.notes = "stored " + std::to_string(stored) + " of 20, target at least " +
-                  std::to_string(wanted);
+  figures.notes =
+      "stored " + std::to_string(stored) + " of 20, target at least " + std::to_string(wanted);
   return figures;
 }
 
@@ -387,8 +387,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) wanted = wanted || name == argv[i];
     if (!wanted) continue;
     const Figures f = run();
-    printf("%-20s trials %4d  lost %d  torn %d  leaked %d  hung %d%s%s%s\n", name.c_str(),
-           f.trials, f.lost, f.torn, f.leaked, f.hung, f.missed ? "  TARGET MISSED" : "",
+    printf("%-20s trials %4d  lost %d  torn %d  leaked %d  hung %d%s%s%s\n", name.c_str(), f.trials,
+           f.lost, f.torn, f.leaked, f.hung, f.missed ? "  TARGET MISSED" : "",
            f.notes.empty() ? "" : "  (", f.notes.empty() ? "" : (f.notes + ")").c_str());
     fflush(stdout);
     const bool good = f.lost == 0 && f.torn == 0 && f.leaked == 0 && f.hung == 0 && !f.missed;
