@@ -69,8 +69,7 @@ FILETIME LastWriteTime(const Version& version) {
 }
 
 Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) return Failed(GetLastError());
+  // Every try opens the source afresh, so the copy starts at its beginning.
   LONGLONG copied = 0;
   for (;;) {
     DWORD got = 0;

@@ -80,19 +80,19 @@ class NoLinks(fuse.Fuse):
     def open(self, path, flags):
         os.close(os.open(self._real(path), flags & ~(os.O_CREAT | os.O_EXCL | os.O_TRUNC)))
 
-    def read(self, path, size, offset):
-        fd = os.open(self._real(path), os.O_RDONLY)
+    def _at(self, path, flags, operation):
+        # Each call opens the backing file anew: the server keeps no state.
+        fd = os.open(self._real(path), flags)
         try:
-            return os.pread(fd, size, offset)
+            return operation(fd)
         finally:
             os.close(fd)
 
+    def read(self, path, size, offset):
+        return self._at(path, os.O_RDONLY, lambda fd: os.pread(fd, size, offset))
+
     def write(self, path, data, offset):
-        fd = os.open(self._real(path), os.O_WRONLY)
-        try:
-            return os.pwrite(fd, data, offset)
-        finally:
-            os.close(fd)
+        return self._at(path, os.O_WRONLY, lambda fd: os.pwrite(fd, data, offset))
 
     def fsync(self, path, datasync):
         pass
