@@ -110,7 +110,9 @@ if [ "$status" != 0 ]; then
   echo "fresh_machine.sh: the first Quick start command failed (exit status $status)" >&2
   exit 1
 fi
-if ! printf '%s' "$output" | grep -q "QYMA98_RUMS.tif stored" ||
+# The output is searched as a string, not through a pipe: grep -q stops at the
+# first match, and a writer cut off by that would fail the pipeline.
+if [[ $output != *"QYMA98_RUMS.tif stored"* ]] ||
   [ -z "$(ls "$root/root/quorlith/archive/" 2>/dev/null)" ]; then
   echo "fresh_machine.sh: the first command did not archive the example" >&2
   exit 1

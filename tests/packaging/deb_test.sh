@@ -23,11 +23,14 @@ echo "built $(basename "$deb")"
   fail "Architecture is $(dpkg-deb -f "$deb" Architecture)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # A program without an ELF interpreter is static and depends on nothing.
-if ! readelf -l "$build/quorlith" | grep -q 'program interpreter'; then
+# Outputs are captured and then searched, never piped into grep -q: it stops
+# at the first match, and under pipefail the writer it cuts off fails the test.
+headers=$(readelf -l "$build/quorlith")
+if [[ $headers != *"program interpreter"* ]]; then
   [ -z "$depends" ] || fail "a static binary needs no Depends, got: $depends"
 fi
 lint=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-if printf '%s\n' "$lint" | grep -q '^[EW]: '; then
+if grep -q '^[EW]: ' <<<"$lint"; then
   fail "lintian:
 $lint"
 fi
@@ -42,5 +45,6 @@ report=$("$scratch/root/usr/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.
   fail "the packaged binary exited with $?: $report"
 [ "$(ls "$scratch/archive" | wc -l)" = 1 ] || fail "no snapshot from the packaged binary; it said: $report"
 page=$(ls "$scratch"/root/usr/share/man/man1/quorlith.1*)
-MANWIDTH=80 man -l "$page" 2>&1 | grep -q 'EXIT STATUS' || fail "the packaged man page does not render"
+rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l exited with $?: $rendered"
+[[ $rendered == *"EXIT STATUS"* ]] || fail "the packaged man page does not render: $rendered"
 echo "packaged binary and man page work"

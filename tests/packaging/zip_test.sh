@@ -38,7 +38,10 @@ done
 grep -q "MIT License" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
 
 # The version resource: product, version, description and licence.
-wrestool -l "$dir/quorlith.exe" | grep -q -- '--type=16' || fail "quorlith.exe has no version resource"
+# Outputs are captured and then searched, never piped into grep -q: it stops
+# at the first match, and under pipefail the writer it cuts off fails the test.
+resources=$(wrestool -l "$dir/quorlith.exe")
+[[ $resources == *"--type=16"* ]] || fail "quorlith.exe has no version resource: $resources"
 strings=$(wrestool -x --raw --type=16 "$dir/quorlith.exe" | tr -d '\0')
 for wanted in "ProductNameQuorlith" "ProductVersion1.2" "FileVersion1.2" "FileDescriptionQuorlith" \
   "LegalCopyrightCopyright (c) 2026 the Quorlith developers. MIT License."; do
@@ -47,7 +50,8 @@ done
 echo "zip layout and version resource"
 
 export WINEDEBUG=-all
-"$wine" "$dir/quorlith.exe" | grep -q 'Not enougth actual parameters' || fail "the zipped quorlith.exe does not run"
+usage=$("$wine" "$dir/quorlith.exe" 2>&1) || fail "the zipped quorlith.exe exited with $?: $usage"
+[[ $usage == *"Not enougth actual parameters"* ]] || fail "the zipped quorlith.exe does not run: $usage"
 # The task wrapper: the report goes to quorlith.log with the time, and a report
 # with an "Error:" line ends with exit code 1.
 windows() { printf 'Z:%s' "$1" | tr / '\\'; }
