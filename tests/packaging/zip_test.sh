@@ -50,7 +50,12 @@ done
 echo "zip layout and version resource"
 
 export WINEDEBUG=-all
-usage=$("$wine" "$dir/quorlith.exe" 2>&1) || fail "the zipped quorlith.exe exited with $?: $usage"
+# Into a file, not a command substitution: Wine's helper processes, started by
+# a run that finds them not yet running, inherit its output and would hold a
+# pipe open after the run ends.
+"$wine" "$dir/quorlith.exe" </dev/null >"$scratch/usage.txt" 2>&1 ||
+  fail "the zipped quorlith.exe exited with $?: $(cat "$scratch/usage.txt")"
+usage=$(cat "$scratch/usage.txt")
 [[ $usage == *"Not enougth actual parameters"* ]] || fail "the zipped quorlith.exe does not run: $usage"
 # The task wrapper: the report goes to quorlith.log with the time, and a report
 # with an "Error:" line ends with exit code 1.
