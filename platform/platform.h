@@ -4,12 +4,20 @@
 // declared here with the same name and signature; the build picks exactly one.
 // Paths and texts are byte strings that are used verbatim: nothing here adds or
 // removes a delimiter, changes case or converts between code pages.
+//
+// The backends answer questions and carry out single steps; every decision
+// (what counts as archived, when to try again, which names to use, which
+// leftovers to remove, when a sync counts as done) is made by the portable
+// code in snapshot/. Every fallible step answers with an Outcome, into which
+// the backend has translated the OS's own error at its edge.
 #ifndef QUORLITH_PLATFORM_PLATFORM_H_
 #define QUORLITH_PLATFORM_PLATFORM_H_
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quorlith::platform {
 
@@ -37,14 +45,15 @@ inline bool operator==(const LocalHour& a, const LocalHour& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
 }
 
-// What an operation came to, translated from the OS's own error at the
-// backend's edge.
+// What a step came to.
 enum class Status {
   kOk,
-  kExists,   // The destination name is taken; nothing was written.
-  kChanged,  // The source changed while it was being read; nothing was written.
-  kBusy,     // Another program holds the source shut for now; `reason` says so.
-  kFailed,   // Any other failure; `reason` holds the system's text for it.
+  kExists,       // The name is taken; nothing was written.
+  kChanged,      // The source changed while it was being read; nothing was published.
+  kBusy,         // Another program holds the source shut for now; `reason` says so.
+  kUnsupported,  // The filesystem, or this user's access to it, does not offer the
+                 // step at all; nothing was done.
+  kFailed,       // Any other failure; `reason` holds the system's text for it.
 };
 
 struct Outcome {
@@ -52,11 +61,17 @@ struct Outcome {
   std::string reason;
 };
 
+// What each backend keeps behind the three handles below. Only the backend
+// (or a stand-in platform) knows their layout.
+struct SourceState;
+struct DirectoryState;
+struct FileState;
+
 // A source file held open from the moment it is found until the copy ends, so
 // that its stamp and its content come from one version.
 class SourceFile {
  public:
-  SourceFile() = default;
+  SourceFile();
   ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
@@ -64,21 +79,34 @@ class SourceFile {
   // The local date and hour of the file's last modification, taken from the
   // open file (or, when it could not be opened, from its directory entry).
   LocalHour modified;
+  std::unique_ptr<SourceState> state;
+};
 
- private:
-  friend bool OpenSource(const std::string& path, SourceFile* source);
-  friend Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination);
+// An open directory that files are made in, published into or listed.
+class Directory {
+ public:
+  Directory();
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  std::unique_ptr<DirectoryState> state;
+};
 
-  // The OS's handle, or -1 when not open. A stand-in platform may not use it.
-  [[maybe_unused]] std::intptr_t handle_ = -1;
-  std::string open_failure_;            // Why a regular file could not be opened.
-  [[maybe_unused]] bool busy_ = false;  // It could not be opened: a writer holds it.
+// A new file that a copy is written into before it is published: unnamed, or
+// under a name of the portable code's choosing.
+class NewFile {
+ public:
+  NewFile();
+  ~NewFile();  // Closes it; an unpublished name stays until DiscardFile.
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  std::unique_ptr<FileState> state;
 };
 
 // Finds a regular file (or a link to one) at `path` and opens it for reading
 // without blocking, closing whatever `source` held before. False when nothing
 // usable is there: no entry, a directory, a FIFO, a socket or a device. A
-// regular file that exists but cannot be opened still counts; the copy then
+// regular file that exists but cannot be opened still counts; CopyVersion then
 // fails with the reason (kBusy when a writer holds it for the moment).
 bool OpenSource(const std::string& path, SourceFile* source);
 
@@ -93,30 +121,89 @@ Entry LookAtName(const std::string& path);
 // The system's text for a directory that stands where a file must go.
 std::string DescribeDirectoryAtName();
 
-// Makes the entries of the directory that holds `path` durable. Cheap when
-// nothing in it is waiting to be written.
-Outcome SyncDirectoryOf(const std::string& path);
+// True exactly when `path` names an existing directory (links followed).
+bool IsDirectory(const std::string& path);
+
+// Creates one directory, not its parents, with the default permissions. Its
+// entry in the parent is not yet durable: that is SyncDirectory's job, on the
+// directory that OpenDirectoryOf(path) gives.
+Outcome CreateDirectoryAt(const std::string& path);
+
+// Opens the directory that holds the entry `path` names, for making files in
+// it and syncing it, and sets `name` to that entry's name inside it. Trailing
+// delimiters are not part of the name. Needs no right to list or read the
+// directory: one that this user may only enter or write into (mode 0711 or
+// 0733) opens too.
+Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name);
+
+// Opens the directory `name` inside `parent`, creating it first (hidden, with
+// the default permissions) when it is missing. kFailed when something else
+// stands there or it cannot be made.
+Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child);
+
+// Makes the entries of `directory` durable. kUnsupported when there is
+// nothing that this user could flush: the filesystem is read-only, keeps no
+// separate directory data to flush, or this user may not open the directory
+// for it.
+Outcome SyncDirectory(Directory& directory);
+
+// Makes a new file for a copy of `source` in `directory`. The unnamed kind
+// vanishes by itself when the process ends, even when it is killed; it is
+// kUnsupported where the filesystem cannot make it, or could not publish it.
+// The named kind is kExists when `name` is taken.
+Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file);
+Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
+                        NewFile* file);
+
+// Copies one whole version of the open source into `file`, gives the file the
+// source's modification time and flushes it to disk, and sets `hour` to the
+// local hour of the version that was copied. Before any byte is written the
+// file's access is narrowed to the source's: its group, or failing that no
+// group access, and no access that the directory's defaults would add.
+// kChanged when the source changed during the copy; kBusy when a writer holds
+// it shut; nothing is published either way.
+Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour);
+
+// Gives the complete `file` the name `name` in `directory`, by one call that
+// refuses a name that is taken: kExists then, whatever stands there (a file,
+// a symbolic link, a directory). The new name is durable once `directory` is
+// synced.
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name);
+
+// Closes `file` and removes its temporary name, if it still has one.
+void DiscardFile(NewFile& file);
+
+// Whether the process that a temporary file's name records still runs. Runs
+// in another PID namespace or on another host cannot be seen: kUnknown or,
+// where the OS cannot tell them apart, kGone.
+enum class ProcessState { kRunning, kGone, kUnknown };
+
+// One entry of a listed directory.
+struct Listing {
+  std::string name;
+  bool is_directory = false;
+  // How long ago, in seconds, the entry was last changed in any way (written,
+  // renamed, its attributes set); negative when its time lies in the future.
+  std::int64_t changed_seconds_ago = 0;
+};
+
+// Lists the entries of `directory`, "." and ".." left out.
+Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries);
+
+ProcessState StateOfProcess(std::uint32_t process_id);
+std::uint32_t CurrentProcessId();
+
+// Removes the file `name` from `directory`. kBusy where a running program
+// still holds it open and the OS refuses removal for that reason.
+Outcome RemoveFile(Directory& directory, const std::string& name);
+
+// Removes the directory `name` from `parent` if it is empty; kFailed when it
+// is not, or cannot be removed.
+Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name);
 
 // A clock that only moves forwards, in milliseconds, and a pause on it.
 std::int64_t MonotonicMilliseconds();
 void PauseMilliseconds(int milliseconds);
-
-// True exactly when `path` names an existing directory (links followed).
-bool IsDirectory(const std::string& path);
-
-// Creates one directory, not its parents, with the default permissions, and
-// makes its entry durable. False when it could not be created.
-bool CreateDirectoryAt(const std::string& path);
-
-// Copies the whole source to `destination`, which must not exist. The copy is
-// written under a temporary name beside the destination, flushed to disk, and
-// then published by a call that fails when the name is taken, so the name
-// either stays free or holds the complete file. A symbolic link or any other
-// entry at that name counts as taken. The temporary file is removed on every
-// failure. The copy carries the source's modification time. kChanged when the
-// version being copied is not one whole version of the hour in `modified`.
-// The publication itself makes the new name durable.
-Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination);
 
 // Writes all the bytes to standard output unchanged. On failure returns false
 // and sets `reason` to the system's text.

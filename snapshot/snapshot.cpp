@@ -1,16 +1,22 @@
 #include "snapshot/snapshot.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 #include "snapshot/naming.h"
 #include "snapshot/report.h"
+#include "snapshot/temporary_name.h"
 
 namespace quorlith {
 
 namespace {
 
+using platform::Outcome;
+using platform::Status;
+
 constexpr char kChangedReason[] = "file changed while being copied";
+constexpr char kNoTemporaryName[] = "no free name for a temporary file";
 
 // A source that changes while it is copied (a log being appended, a writer
 // that holds it shut for a moment) is tried again with a fresh version, for
@@ -19,14 +25,120 @@ constexpr char kChangedReason[] = "file changed while being copied";
 constexpr std::int64_t kRetryMilliseconds = 2000;
 constexpr int kLongestPauseMilliseconds = 250;
 
-// The report for an hour that is in the archive, once the entry is durable.
-// Another run may have published it a moment ago without having synced the
-// directory yet; "stored" must mean that it survives a crash all the same.
-std::string ArchivedLine(const std::string& source_path, const std::string& snapshot_path) {
-  const platform::Outcome synced = platform::SyncDirectoryOf(snapshot_path);
-  if (synced.status != platform::Status::kOk) {
-    return NotStoredLine(source_path, snapshot_path, synced.reason);
+// The one rule for syncing a directory: it is done when the entries were
+// flushed, and when there is nothing that this user could flush (a read-only
+// filesystem, one that keeps no directory data apart, or a directory that
+// this user may enter or write into but not open). In that last case the
+// snapshot's own flush, before it was published, is the guarantee.
+bool SyncDone(const Outcome& synced) {
+  return synced.status == Status::kOk || synced.status == Status::kUnsupported;
+}
+
+// Creates the archive directory and makes its entry durable, without which a
+// crash could take it away with every snapshot in it.
+bool MakeArchiveDirectory(const std::string& output_dir) {
+  if (platform::CreateDirectoryAt(output_dir).status != Status::kOk) return false;
+  platform::Directory parent;
+  std::string name;
+  return platform::OpenDirectoryOf(output_dir, &parent, &name).status == Status::kOk &&
+         SyncDone(platform::SyncDirectory(parent));
+}
+
+// The archive, and where this run writes its copy when the filesystem has no
+// unnamed files: the work folder inside the archive, or the archive itself
+// where the folder cannot be used.
+struct Staging {
+  platform::Directory archive;
+  platform::Directory work;
+  bool work_opened = false;
+  bool work_unusable = false;
+  bool work_used = false;
+};
+
+// Makes a new named file in `directory` under the first free name that
+// `format` gives for this process.
+Outcome CreateUnderFreeName(platform::Directory& directory,
+                            std::string (*format)(std::uint32_t, unsigned),
+                            const platform::SourceFile& source, platform::NewFile* file) {
+  const std::uint32_t process = platform::CurrentProcessId();
+  for (unsigned attempt = 0; attempt <= 0xFF; ++attempt) {
+    const Outcome made =
+        platform::CreateNamedFile(directory, format(process, attempt), source, file);
+    if (made.status != Status::kExists) return made;
   }
+  return Outcome{Status::kFailed, kNoTemporaryName};
+}
+
+// Makes the file that the copy is written into: unnamed where the filesystem
+// can make one, since it vanishes by itself if the run is killed; otherwise
+// named, in the work folder.
+Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
+                        const platform::SourceFile& source, platform::NewFile* file) {
+  const Outcome unnamed = platform::CreateUnnamedFile(archive, source, file);
+  if (unnamed.status != Status::kUnsupported) return unnamed;
+  if (!staging.work_opened && !staging.work_unusable) {
+    staging.work_opened =
+        platform::OpenSubdirectory(archive, kWorkFolderName, &staging.work).status == Status::kOk;
+    staging.work_unusable = !staging.work_opened;
+  }
+  if (staging.work_opened) {
+    const Outcome made = CreateUnderFreeName(staging.work, FormatTemporaryName, source, file);
+    if (made.status == Status::kOk) {
+      staging.work_used = true;
+      return made;
+    }
+    // A folder that another user made, and this one may not write into: the
+    // archive itself still takes the copy.
+    staging.work_unusable = true;
+    staging.work_opened = false;
+  }
+  return CreateUnderFreeName(archive, FormatArchiveTemporaryName, source, file);
+}
+
+// Copies one version into a temporary file and publishes it under `name`,
+// unless the name is taken. The version must belong to the hour that the
+// name was made from: one written in another hour since the stamp was taken
+// counts as a change, and is taken again under its own name.
+Outcome CopyAndPublish(platform::SourceFile& source, platform::Directory& archive,
+                       const std::string& name, Staging& staging) {
+  platform::NewFile file;
+  Outcome outcome = CreateTemporary(archive, staging, source, &file);
+  if (outcome.status != Status::kOk) return outcome;
+  platform::LocalHour copied;
+  outcome = platform::CopyVersion(source, file, &copied);
+  if (outcome.status == Status::kOk && !(copied == source.modified)) {
+    outcome = Outcome{Status::kChanged, {}};
+  }
+  if (outcome.status == Status::kOk) outcome = platform::PublishFile(file, archive, name);
+  platform::DiscardFile(file);
+  return outcome;
+}
+
+// Removes what killed runs left in the work folder. It runs once the run's
+// own outcome is settled, so it never widens the window in which a changing
+// source is being copied, and it reads the work folder alone, whose entries
+// are only ever temporaries.
+void RemoveAbandonedTemporaries(platform::Directory& work) {
+  std::vector<platform::Listing> entries;
+  if (platform::ListDirectory(work, &entries).status != Status::kOk) return;
+  const std::uint32_t process = platform::CurrentProcessId();
+  for (const platform::Listing& entry : entries) {
+    if (IsAbandonedTemporary(entry, process, platform::StateOfProcess)) {
+      platform::RemoveFile(work, entry.name);
+    }
+  }
+}
+
+// The line for a snapshot name that is taken. A file or a link there is the
+// hour, kept from an earlier run or published a moment ago by another one,
+// and it is reported once its entry is durable. A directory is no snapshot.
+std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
+                          const std::string& snapshot_path, platform::Directory& archive) {
+  if (entry == platform::Entry::kDirectory) {
+    return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
+  }
+  const Outcome synced = platform::SyncDirectory(archive);
+  if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
   return StoredLine(source_path);
 }
 
@@ -35,41 +147,51 @@ std::string ArchivedLine(const std::string& source_path, const std::string& snap
 // source is tried again with a fresh version and a fresh stamp, so that the
 // snapshot name always comes from the version that was copied.
 std::string StoreVersion(const std::string& source_path, const std::string& targer_filename,
-                         const std::string& output_dir, platform::SourceFile& source) {
+                         const std::string& output_dir, platform::SourceFile& source,
+                         Staging& staging) {
   const std::string extension = ExtractExtension(targer_filename, platform::AnsiLeadBytes());
   const std::int64_t deadline = platform::MonotonicMilliseconds() + kRetryMilliseconds;
+  // The archive is the same for every try, and so is the part of the snapshot
+  // path that names it: only the stamp after it may change.
+  platform::Directory& archive = staging.archive;
+  std::string name;
+  const std::string first_path = FormatSnapshotPath(output_dir, source.modified, extension);
+  const Outcome opened = platform::OpenDirectoryOf(first_path, &archive, &name);
+  if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
+  const std::size_t directory_length = first_path.size() - name.size();
   int pause = 0;
   for (;;) {
     const std::string snapshot_path = FormatSnapshotPath(output_dir, source.modified, extension);
+    name = snapshot_path.substr(directory_length);
 
     // A cheap look first: most runs find their hour archived, and then nothing
     // is copied or written, even to a full or read-only archive. The look is
     // only a shortcut; the publication below refuses a taken name by itself.
-    switch (platform::LookAtName(snapshot_path)) {
-      case platform::Entry::kFile:
-        return ArchivedLine(source_path, snapshot_path);
-      case platform::Entry::kDirectory:
-        // A directory is no snapshot: the hour is not archived.
-        return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
-      case platform::Entry::kNothing:
-        break;
+    const platform::Entry entry = platform::LookAtName(snapshot_path);
+    if (entry != platform::Entry::kNothing) {
+      return TakenNameLine(entry, source_path, snapshot_path, archive);
     }
 
-    const platform::Outcome outcome = platform::CopyWithoutReplace(source, snapshot_path);
+    const Outcome outcome = CopyAndPublish(source, archive, name, staging);
     switch (outcome.status) {
-      case platform::Status::kOk:
+      case Status::kOk: {
+        // The new name must survive a crash as well as the content.
+        const Outcome synced = platform::SyncDirectory(archive);
+        if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
         return StoredLine(source_path);
-      case platform::Status::kExists:
+      }
+      case Status::kExists:
         // Another run published this hour first; its version is the one kept.
-        return ArchivedLine(source_path, snapshot_path);
-      case platform::Status::kFailed:
-        return NotStoredLine(source_path, snapshot_path, outcome.reason);
-      case platform::Status::kChanged:
-      case platform::Status::kBusy:
+        return TakenNameLine(platform::LookAtName(snapshot_path), source_path, snapshot_path,
+                             archive);
+      case Status::kChanged:
+      case Status::kBusy:
         break;
+      case Status::kUnsupported:
+      case Status::kFailed:
+        return NotStoredLine(source_path, snapshot_path, outcome.reason);
     }
-    const std::string& reason =
-        outcome.status == platform::Status::kBusy ? outcome.reason : kChangedReason;
+    const std::string reason = outcome.status == Status::kBusy ? outcome.reason : kChangedReason;
     if (platform::MonotonicMilliseconds() + pause >= deadline) {
       return NotStoredLine(source_path, snapshot_path, reason);
     }
@@ -100,7 +222,7 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   std::string report;
   if (!platform::IsDirectory(output_dir)) {
     report += CreatingLine(output_dir);
-    report += platform::CreateDirectoryAt(output_dir) ? CreatedLine() : NotCreatedLine();
+    report += MakeArchiveDirectory(output_dir) ? CreatedLine() : NotCreatedLine();
   }
 
   // Test again whatever happened above: another run may have created the
@@ -108,7 +230,16 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   if (!platform::IsDirectory(output_dir)) {
     return report + DestinationMissingLine(output_dir);
   }
-  return report + StoreVersion(source_path, targer_filename, output_dir, source);
+  Staging staging;
+  report += StoreVersion(source_path, targer_filename, output_dir, source, staging);
+  if (staging.work_used) {
+    RemoveAbandonedTemporaries(staging.work);
+    // An empty work folder goes, so that the archive holds nothing but
+    // snapshots. A run that is about to write into it meanwhile finds it gone
+    // and writes into the archive itself.
+    platform::RemoveEmptyDirectory(staging.archive, kWorkFolderName);
+  }
+  return report;
 }
 
 }  // namespace quorlith

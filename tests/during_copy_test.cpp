@@ -64,6 +64,7 @@ class DuringCopyTest : public ::testing::Test {
       DeleteFileA(name.c_str());
     }
     RemoveDirectoryA((root_ + "in\\").c_str());
+    RemoveDirectoryA((root_ + "out\\.q\\").c_str());
     RemoveDirectoryA((root_ + "out\\").c_str());
     RemoveDirectoryA(root_.c_str());
   }
@@ -102,11 +103,12 @@ class DuringCopyTest : public ::testing::Test {
     CloseHandle(write_end);
   }
 
-  // Waits until the copy is under way: a temporary file stands in the archive.
+  // Waits until the copy is under way: a temporary file stands in the
+  // archive's work folder.
   bool WaitForCopy() {
     for (int i = 0; i < 2000; ++i) {
       WIN32_FIND_DATAA entry;
-      const HANDLE search = FindFirstFileA((root_ + "out\\.q*").c_str(), &entry);
+      const HANDLE search = FindFirstFileA((root_ + "out\\.q\\0*").c_str(), &entry);
       if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
         return true;
@@ -168,29 +170,50 @@ TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
   }
 }
 
-// Temporary files that killed runs left beside the snapshot are removed by the
-// next run when their process is gone; anything else stays.
+// Temporary files that killed runs left in the work folder are removed by a
+// later copying run once nothing has touched them for hours and their process
+// is gone; anything else stays, and so does a file that a run still holds.
 TEST_F(DuringCopyTest, AbandonedTemporariesAreRemoved) {
-  char running[32];
-  std::snprintf(running, sizeof running, ".q%08lx-00",
-                static_cast<unsigned long>(GetCurrentProcessId()));
-  const std::string gone = root_ + "out\\.qfffffff0-00";  // No such process.
-  const std::string alive = root_ + "out\\" + running;    // This test.
-  const std::string other = root_ + "out\\.qnotours";
-  for (const std::string& name : {gone, alive, other}) {
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const std::string work = root_ + "out\\.q\\";
+  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
+  char alive[16];
+  std::snprintf(alive, sizeof alive, "%08lx00", static_cast<unsigned long>(GetCurrentProcessId()));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const LONGLONG now_ticks = (static_cast<LONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr LONGLONG kHour = 3600LL * 10000000;
+  const struct {
+    std::string path;
+    LONGLONG age;
+    bool removed;
+  } rows[] = {
+      {work + "fffffff000", 7 * kHour, true},            // Old, no such process.
+      {work + alive, 7 * kHour, false},                  // Old, but its process runs.
+      {work + "fffffff001", 0, false},                   // No such process, but young.
+      {work + "notours.tif", 7 * kHour, false},          // Not of this naming.
+      {root_ + "out\\.qfffffff0-00", 7 * kHour, false},  // The earlier naming, in the archive.
+      {work + "fffffff002", 7 * kHour, false},           // Old and gone, but held open below.
+  };
+  for (const auto& row : rows) {
+    const HANDLE file = CreateFileA(row.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    const LONGLONG then = now_ticks - row.age;
+    FILETIME time = {static_cast<DWORD>(then), static_cast<DWORD>(then >> 32)};
+    ASSERT_TRUE(SetFileTime(file, &time, nullptr, &time));
     CloseHandle(file);
   }
+  // A run that still writes its file holds it unshared, so nothing removes it.
+  const HANDLE held = CreateFileA(rows[5].path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
   Start();
   EXPECT_EQ(Stored(), Finish());
-  EXPECT_FALSE(Exists(gone));
-  EXPECT_TRUE(Exists(alive));
-  EXPECT_TRUE(Exists(other));
-  for (const std::string& name : {alive, other}) {
-    SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(name.c_str());
+  CloseHandle(held);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.removed, !Exists(row.path)) << row.path;
+    SetFileAttributesA(row.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(row.path.c_str());
   }
 }
 
@@ -201,7 +224,11 @@ TEST_F(DuringCopyTest, BriefWriterIsWaitedFor) {
   ASSERT_NE(INVALID_HANDLE_VALUE, writer);
   Start();
   Sleep(300);
+  // The run must still be waiting for the writer, with nothing in the archive
+  // yet; a run that had given up or gone ahead proves nothing.
+  const bool waiting = Running() && !Exists(snapshot_);
   CloseHandle(writer);
+  EXPECT_TRUE(waiting) << "the run was not waiting when the writer let go";
   EXPECT_EQ(Stored(), Finish());
   EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
 }

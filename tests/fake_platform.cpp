@@ -1,25 +1,39 @@
 #include "tests/fake_platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quorlith {
+
+namespace platform {
+struct SourceState {};
+struct DirectoryState {
+  std::string path;
+};
+struct FileState {
+  std::string name;  // Its place and name, "(unnamed)" for an unnamed file.
+};
+}  // namespace platform
 
 namespace fake {
 namespace {
 
 Script script;
 std::vector<std::string> calls;
-std::size_t directory_answer = 0;
-std::size_t copy_answer = 0;
-std::size_t opened = 0;
+std::size_t directory_answer, look, sync, named, copy, copied_hour, publish, opened;
 std::int64_t clock = 0;
 int paused = 0;
 
-// The `index`-th entry of `answers`, or the last one past its end.
+// The next answer of `answers`; the last one repeats.
 template <typename T>
-const T& Answer(const std::vector<T>& answers, std::size_t index) {
+const T& Next(const std::vector<T>& answers, std::size_t* index) {
   if (answers.empty()) std::abort();  // A script that runs out is a fault in the test.
-  return answers[index < answers.size() ? index : answers.size() - 1];
+  const std::size_t i = (*index)++;
+  return answers[i < answers.size() ? i : answers.size() - 1];
+}
+
+void Record(const std::string& name, const std::string& argument) {
+  calls.push_back(name + "(" + argument + ")");
 }
 
 }  // namespace
@@ -27,7 +41,7 @@ const T& Answer(const std::vector<T>& answers, std::size_t index) {
 void Reset(const Script& next) {
   script = next;
   calls.clear();
-  directory_answer = copy_answer = opened = 0;
+  directory_answer = look = sync = named = copy = copied_hour = publish = opened = 0;
   clock = 1000;
   paused = 0;
 }
@@ -40,53 +54,129 @@ int PausedMilliseconds() { return paused; }
 
 namespace platform {
 
+using fake::Next;
+using fake::Record;
+
+SourceFile::SourceFile() = default;
+SourceFile::~SourceFile() = default;
+Directory::Directory() : state(new DirectoryState) {}
+Directory::~Directory() = default;
+NewFile::NewFile() : state(new FileState) {}
+NewFile::~NewFile() = default;
+
 const LeadByteTable& AnsiLeadBytes() {
   static const LeadByteTable kNone;
   return kNone;
 }
 
-SourceFile::~SourceFile() = default;
-
 bool OpenSource(const std::string& path, SourceFile* source) {
-  fake::calls.push_back("OpenSource(" + path + ")");
+  Record("OpenSource", path);
   if (fake::opened++ == 0) {
     source->modified = fake::script.modified;
     return fake::script.source_found;
   }
   if (!fake::script.reopened.empty()) {
-    source->modified = fake::Answer(fake::script.reopened, fake::opened - 2);
+    std::size_t index = fake::opened - 2;
+    source->modified = Next(fake::script.reopened, &index);
   }
   return fake::script.reopen_finds_source;
 }
 
 bool IsDirectory(const std::string& path) {
-  fake::calls.push_back("IsDirectory(" + path + ")");
+  Record("IsDirectory", path);
   // Running past the script is a fault in the test itself.
   if (fake::directory_answer >= fake::script.directory_answers.size()) std::abort();
   return fake::script.directory_answers[fake::directory_answer++];
 }
 
-bool CreateDirectoryAt(const std::string& path) {
-  fake::calls.push_back("CreateDirectoryAt(" + path + ")");
-  return fake::script.create_succeeds;
+Outcome CreateDirectoryAt(const std::string& path) {
+  Record("CreateDirectoryAt", path);
+  return fake::script.create_directory;
+}
+
+Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
+  Record("OpenDirectoryOf", path);
+  const std::string entry = path.substr(0, path.find_last_not_of('\\') + 1);
+  const std::size_t slash = entry.find_last_of('\\');
+  directory->state->path = entry.substr(0, slash + 1);
+  *name = entry.substr(slash + 1);
+  return Outcome{};
+}
+
+Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
+  child->state->path = parent.state->path + name + "\\";
+  Record("OpenSubdirectory", child->state->path);
+  return fake::script.work_folder;
 }
 
 Entry LookAtName(const std::string& path) {
-  fake::calls.push_back("LookAtName(" + path + ")");
-  return fake::script.entry;
+  Record("LookAtName", path);
+  return Next(fake::script.looks, &fake::look);
 }
 
 std::string DescribeDirectoryAtName() { return "Is a directory"; }
 
-Outcome SyncDirectoryOf(const std::string& path) {
-  fake::calls.push_back("SyncDirectoryOf(" + path + ")");
-  return fake::script.sync;
+Outcome SyncDirectory(Directory& directory) {
+  Record("SyncDirectory", directory.state->path);
+  return Next(fake::script.syncs, &fake::sync);
 }
 
-Outcome CopyWithoutReplace(SourceFile&, const std::string& destination) {
-  fake::calls.push_back("CopyWithoutReplace(" + destination + ")");
+Outcome CreateUnnamedFile(Directory& directory, const SourceFile&, NewFile* file) {
+  Record("CreateUnnamedFile", directory.state->path);
+  if (!fake::script.unnamed_files) return Outcome{Status::kUnsupported, "Not supported"};
+  file->state->name = "(unnamed)";
+  return Outcome{};
+}
+
+Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile&,
+                        NewFile* file) {
+  Record("CreateNamedFile", directory.state->path + name);
+  const Outcome& made = Next(fake::script.named, &fake::named);
+  if (made.status == Status::kOk) file->state->name = directory.state->path + name;
+  return made;
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour) {
+  Record("CopyVersion", file.state->name);
   fake::clock += 10;  // A copy takes a little time.
-  return fake::Answer(fake::script.copies, fake::copy_answer++);
+  *hour = fake::script.copied_hours.empty() ? source.modified
+                                            : Next(fake::script.copied_hours, &fake::copied_hour);
+  return Next(fake::script.copies, &fake::copy);
+}
+
+Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {
+  Record("PublishFile", directory.state->path + name);
+  return Next(fake::script.publishes, &fake::publish);
+}
+
+void DiscardFile(NewFile& file) {
+  Record("DiscardFile", file.state->name);
+  file.state->name.clear();
+}
+
+Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
+  Record("ListDirectory", directory.state->path);
+  *entries = fake::script.work_folder_entries;
+  return Outcome{};
+}
+
+ProcessState StateOfProcess(std::uint32_t process_id) {
+  const auto& running = fake::script.running;
+  return std::find(running.begin(), running.end(), process_id) != running.end()
+             ? ProcessState::kRunning
+             : ProcessState::kGone;
+}
+
+std::uint32_t CurrentProcessId() { return fake::kProcessId; }
+
+Outcome RemoveFile(Directory& directory, const std::string& name) {
+  Record("RemoveFile", directory.state->path + name);
+  return Outcome{};
+}
+
+Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
+  Record("RemoveEmptyDirectory", parent.state->path + name);
+  return Outcome{};
 }
 
 std::int64_t MonotonicMilliseconds() { return fake::clock; }

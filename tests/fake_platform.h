@@ -1,10 +1,11 @@
 // A scripted stand-in for the platform layer, for the orders of events that
 // cannot be staged on a real filesystem: another process creating or removing
 // the archive between the two directory tests, a source that changes under
-// every copy, a clock that runs out.
+// every copy, a clock that runs out, a leftover that is hours old.
 #ifndef QUORLITH_TESTS_FAKE_PLATFORM_H_
 #define QUORLITH_TESTS_FAKE_PLATFORM_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,33 @@
 
 namespace quorlith::fake {
 
+using platform::Entry;
+using platform::LocalHour;
+using platform::Outcome;
+
+// Each list of answers is used in order, and its last answer repeats.
 struct Script {
   bool source_found = true;
-  platform::LocalHour modified{2008, 8, 15, 9};
-  std::vector<bool> directory_answers;  // IsDirectory's answers, in order.
-  bool create_succeeds = true;
-  // CopyWithoutReplace's answers, in order; the last one repeats.
-  std::vector<platform::Outcome> copies = {platform::Outcome{}};
-  platform::Entry entry = platform::Entry::kNothing;  // What LookAtName finds.
-  platform::Outcome sync;                             // SyncDirectoryOf's answer.
-  // The hour that each reopening of the source finds, in order; the last repeats.
-  std::vector<platform::LocalHour> reopened;
+  LocalHour modified{2008, 8, 15, 9};
+  std::vector<bool> directory_answers;  // IsDirectory's answers; running out aborts.
+  Outcome create_directory;             // CreateDirectoryAt's answer.
+  std::vector<Entry> looks = {Entry::kNothing};
+  std::vector<Outcome> syncs = {Outcome{}};
+  bool unnamed_files = true;                 // False: CreateUnnamedFile is unsupported.
+  Outcome work_folder;                       // OpenSubdirectory's answer.
+  std::vector<Outcome> named = {Outcome{}};  // CreateNamedFile's answers.
+  std::vector<Outcome> copies = {Outcome{}};
+  // The hour of each copied version; by default the hour the source was found in.
+  std::vector<LocalHour> copied_hours;
+  std::vector<Outcome> publishes = {Outcome{}};
+  // The hour that each reopening of the source finds.
+  std::vector<LocalHour> reopened;
   bool reopen_finds_source = true;
+  std::vector<platform::Listing> work_folder_entries;
+  std::vector<std::uint32_t> running;  // Processes that run, besides this one.
 };
+
+inline constexpr std::uint32_t kProcessId = 0x1234;
 
 // Replaces the script and clears the record of calls and the clock.
 void Reset(const Script& script);

@@ -438,8 +438,10 @@ TEST_F(FaultTest, SnapshotGroupFollowsTheSource) {
 }
 
 // A filesystem with neither hard links nor RENAME_NOREPLACE (nor unnamed
-// files): the copy is published by a rename after a look at the name, and a
-// run killed on that route leaves a temporary file that the next run removes.
+// files): the copy is made in the work folder and published by a rename after
+// a look at the name. A run killed on that route leaves a temporary file
+// there, which a later run removes once nothing has touched it for hours and
+// its process is gone; nothing else is ever removed.
 TEST_F(FaultTest, FilesystemWithoutLinks) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a FUSE filesystem needs root";
   if (!Exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine";
@@ -449,9 +451,11 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
   ASSERT_EQ(0, mkdir(backing.c_str(), 0755));
   const char* source_dir = getenv("QUORLITH_SOURCE_DIR");
   ASSERT_NE(nullptr, source_dir) << "QUORLITH_SOURCE_DIR is not set";
+  // The filesystem reports a file's modification time as its change time, so
+  // that a leftover can be made to look hours old.
   Child server =
       StartProcess({"/usr/bin/python3", std::string(source_dir) + "/tests/support/no_links_fs.py",
-                    backing, out_});
+                    backing, out_, "--change-time-from-modification"});
   bool mounted = false;
   for (int i = 0; i < 100 && !mounted; ++i) {
     mounted = ReadFile("/proc/self/mounts").find(" " + root_.path() + "/out ") != std::string::npos;
@@ -469,19 +473,8 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
 
   const std::string content(16 << 20, 'f');
   MakeSource(content);
-  // Leftovers: one of a process that is gone, one of a process that runs (this
-  // test), and one that is not of this program's naming at all.
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
-  char abandoned[32], running[32];
-  snprintf(abandoned, sizeof abandoned, ".q%08x-00", static_cast<unsigned>(gone));
-  snprintf(running, sizeof running, ".q%08x-00", static_cast<unsigned>(getpid()));
-  WriteFile(out_ + abandoned, "partial");
-  WriteFile(out_ + running, "in progress");
-  WriteFile(out_ + ".qnotours", "someone else's");
-
-  // Killed at several points of the copy: never a partial snapshot.
+  // Killed at several points of the copy: never a partial snapshot, and what
+  // is left behind stays in the work folder.
   for (int trial = 0; trial < 4; ++trial) {
     RunKilledAfter(trial * 40);
     if (Exists(snapshot_)) {
@@ -489,15 +482,62 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
     }
     remove(snapshot_.c_str());
   }
+  for (const std::string& name : ListDirectory(out_)) {
+    EXPECT_EQ(".q", name) << "a killed run left something outside the work folder";
+  }
+
+  // Planted leftovers, each a row: whether the next copying run removes it.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const auto ours = [](pid_t pid) {
+    char name[16];
+    snprintf(name, sizeof name, "%08x00", static_cast<unsigned>(pid));
+    return std::string(name);
+  };
+  constexpr long long kHoursAgo = 7 * 3600;
+  const struct {
+    std::string name;
+    long long age;
+    bool removed;
+  } rows[] = {
+      {ours(gone), kHoursAgo, true},                // Abandoned: old, its process gone.
+      {"000000001f", kHoursAgo, true},              // Old, and process 0 never runs.
+      {ours(getpid()), kHoursAgo, false},           // Old, but its process runs.
+      {ours(gone).substr(0, 8) + "01", 60, false},  // Its process is gone, but it is young.
+      {"notours.tif", kHoursAgo, false},            // Not of this naming.
+  };
+  mkdir((out_ + ".q").c_str(), 0755);
+  const long long now = time(nullptr);
+  for (const auto& row : rows) {
+    WriteFile(out_ + ".q/" + row.name, "partial");
+    SetModificationTime(out_ + ".q/" + row.name, now - row.age);
+  }
+  // The naming of the earlier release, straight in the archive: never swept.
+  const std::string released = ".q" + ours(gone).substr(0, 8) + "-00";
+  WriteFile(out_ + released, "partial");
+  SetModificationTime(out_ + released, now - kHoursAgo);
+
   const RunResult result = Run();
   EXPECT_EQ(Stored(), result.out) << Describe(result);
   EXPECT_EQ(content, ReadFile(snapshot_));
-  const std::vector<std::string> expected = {running, ".qnotours", "2008-08-15_07.tif"};
-  EXPECT_EQ(expected, ListDirectory(out_));
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.removed, !Exists(out_ + ".q/" + row.name)) << row.name;
+  }
+  EXPECT_TRUE(Exists(out_ + released));
   // The name is taken now; the next run keeps what is there.
   MakeSource("a newer version");
   ExpectStored(Run());
   EXPECT_EQ(content, ReadFile(snapshot_));
+
+  // With its leftovers gone, the work folder goes too.
+  std::vector<std::string> leftovers = ListDirectory(out_ + ".q/");
+  for (const std::string& name : leftovers) remove((out_ + ".q/" + name).c_str());
+  remove(snapshot_.c_str());
+  remove((out_ + released).c_str());
+  MakeSource(content);
+  ExpectStored(Run());
+  EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
 }
 
 // A log appended every few milliseconds is still archived: each try that meets

@@ -1,15 +1,18 @@
 // StoreSnapshot's decisions over a scripted platform: every report it can
-// give, including those that only a concurrent process can cause.
+// give, including those that only a concurrent process can cause, and every
+// call that it makes to get there.
 #include "snapshot/snapshot.h"
 
 #include <gtest/gtest.h>
 
+#include "snapshot/temporary_name.h"
 #include "tests/fake_platform.h"
 
 namespace quorlith {
 namespace {
 
 using platform::Entry;
+using platform::Listing;
 using platform::Outcome;
 using platform::Status;
 
@@ -19,9 +22,25 @@ constexpr char kLaterSnapshot[] = "C:\\INBOX\\ukk\\2008-08-15_10.tif";
 const std::string kOpen = std::string("OpenSource(") + kSource + ")";
 const std::string kTest = "IsDirectory(C:\\INBOX\\ukk\\)";
 const std::string kCreate = "CreateDirectoryAt(C:\\INBOX\\ukk\\)";
+const std::string kOpenParent = "OpenDirectoryOf(C:\\INBOX\\ukk\\)";
+const std::string kSyncParent = "SyncDirectory(C:\\INBOX\\)";
+const std::string kOpenArchive = std::string("OpenDirectoryOf(") + kSnapshot + ")";
 const std::string kLook = std::string("LookAtName(") + kSnapshot + ")";
-const std::string kCopy = std::string("CopyWithoutReplace(") + kSnapshot + ")";
-const std::string kSync = std::string("SyncDirectoryOf(") + kSnapshot + ")";
+const std::string kLookLater = std::string("LookAtName(") + kLaterSnapshot + ")";
+const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
+const std::string kCopy = "CopyVersion((unnamed))";
+const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
+const std::string kPublishLater = std::string("PublishFile(") + kLaterSnapshot + ")";
+const std::string kDiscard = "DiscardFile((unnamed))";
+const std::string kSync = "SyncDirectory(C:\\INBOX\\ukk\\)";
+// The named route: a temporary file in the work folder.
+const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
+const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
+const std::string kNamed = "CreateNamedFile(" + kTemporary + ")";
+const std::string kCopyNamed = "CopyVersion(" + kTemporary + ")";
+const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
+const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
+const std::string kRemoveWork = "RemoveEmptyDirectory(C:\\INBOX\\ukk\\.q)";
 
 const std::string kCreating =
     "Warning: Destination path C:\\INBOX\\ukk\\ not found, creating... \n\r";
@@ -34,6 +53,8 @@ std::string NotStored(const std::string& snapshot, const std::string& reason) {
 
 const Outcome kChanged{Status::kChanged, {}};
 const Outcome kExists{Status::kExists, {}};
+const Outcome kInputOutput{Status::kFailed, "Input/output error"};
+const Outcome kNotOffered{Status::kUnsupported, "Invalid argument"};
 
 struct Case {
   const char* name;
@@ -44,92 +65,154 @@ struct Case {
 
 const Case kCases[] = {
     {"SourceMissingTouchesNothingElse",
-     {false},
+     {.source_found = false},
      std::string("Error: Source file ") + kSource + " not found\n\r",
      {kOpen}},
     {"Stored",
-     {true, {2008, 8, 15, 9}, {true, true}},
+     {.directory_answers = {true, true}},
      kStored,
-     {kOpen, kTest, kTest, kLook, kCopy}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
     {"ArchivedHourIsNotCopied",
-     {true, {2008, 8, 15, 9}, {true, true}, true, {}, Entry::kFile},
+     {.directory_answers = {true, true}, .looks = {Entry::kFile}},
      kStored,
-     {kOpen, kTest, kTest, kLook, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
     // Stored means durable: a directory that cannot be synced says why.
     {"ArchivedHourThatCannotBeSynced",
-     {true,
-      {2008, 8, 15, 9},
-      {true, true},
-      true,
-      {},
-      Entry::kFile,
-      Outcome{Status::kFailed, "Input/output error"}},
+     {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
-     {kOpen, kTest, kTest, kLook, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+    // Nothing of this user's to flush (read-only, no directory sync, or a
+    // directory it may not open): one rule, the same for old and new hours.
+    {"ArchivedHourWhereSyncIsNotOffered",
+     {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kNotOffered}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+    {"NewHourWhereSyncIsNotOffered",
+     {.directory_answers = {true, true}, .syncs = {kNotOffered}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kSync}},
+    {"NewHourThatCannotBeSynced",
+     {.directory_answers = {true, true}, .syncs = {kInputOutput}},
+     NotStored(kSnapshot, "Input/output error"),
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
-     {true, {2008, 8, 15, 9}, {true, true}, true, {}, Entry::kDirectory},
+     {.directory_answers = {true, true}, .looks = {Entry::kDirectory}},
      NotStored(kSnapshot, "Is a directory"),
-     {kOpen, kTest, kTest, kLook}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook}},
     // Another run published the hour between the look and the publication.
-    {"ExistingAtPublicationIsStored",
-     {true, {2008, 8, 15, 9}, {true, true}, true, {kExists}},
+    {"TakenAtPublicationIsStored",
+     {.directory_answers = {true, true},
+      .looks = {Entry::kNothing, Entry::kFile},
+      .publishes = {kExists}},
      kStored,
-     {kOpen, kTest, kTest, kLook, kCopy, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kLook, kSync}},
+    // ...or another program made a directory there.
+    {"DirectoryAtPublication",
+     {.directory_answers = {true, true},
+      .looks = {Entry::kNothing, Entry::kDirectory},
+      .publishes = {kExists}},
+     NotStored(kSnapshot, "Is a directory"),
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kLook}},
+    // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
-     {true, {2008, 8, 15, 9}, {false, true}, true},
+     {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
-     {kOpen, kTest, kCreate, kTest, kLook, kCopy}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kCopy,
+      kPublish, kDiscard, kSync}},
+    {"CreatedButNotDurable",
+     {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
+     kCreating + "fail.\n\r" + kStored,
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kCopy,
+      kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
-     {true, {2008, 8, 15, 9}, {false, false}, false},
+     {.directory_answers = {false, false}, .create_directory = kInputOutput},
      kCreating + "fail.\n\r" + kMissing,
      {kOpen, kTest, kCreate, kTest}},
     // Another process removed the new directory before the second test.
     {"CreatedButGoneAgain",
-     {true, {2008, 8, 15, 9}, {false, false}, true},
+     {.directory_answers = {false, false}},
      kCreating + "success.\n\r" + kMissing,
-     {kOpen, kTest, kCreate, kTest}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest}},
     // Another run created the directory first; this run still stores the hour.
     {"NotCreatedButThereAfterAll",
-     {true, {2008, 8, 15, 9}, {false, true}, false},
+     {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
-     {kOpen, kTest, kCreate, kTest, kLook, kCopy}},
+     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard,
+      kSync}},
     {"CopyFailed",
-     {true,
-      {2008, 8, 15, 9},
-      {true, true},
-      true,
-      {Outcome{Status::kFailed, "No space left on device"}}},
+     {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
-     {kOpen, kTest, kTest, kLook, kCopy}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
-     {true,
-      {2008, 8, 15, 9},
-      {true, true},
-      true,
-      {kChanged, Outcome{}},
-      Entry::kNothing,
-      Outcome{},
-      {{2008, 8, 15, 10}}},
+     {.directory_answers = {true, true},
+      .copies = {kChanged, Outcome{}},
+      .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     {kOpen, kTest, kTest, kLook, kCopy, kOpen, std::string("LookAtName(") + kLaterSnapshot + ")",
-      std::string("CopyWithoutReplace(") + kLaterSnapshot + ")"}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kDiscard, kOpen, kLookLater,
+      kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
+    // The version copied was written in another hour than the one the name
+    // was made from: it is not published under that name, but taken again.
+    {"VersionMovedToAnotherHour",
+     {.directory_answers = {true, true},
+      .copied_hours = {{2008, 8, 15, 10}},
+      .reopened = {{2008, 8, 15, 10}}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kDiscard, kOpen, kLookLater,
+      kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
-     {true,
-      {2008, 8, 15, 9},
-      {false, true},
-      true,
-      {kChanged},
-      Entry::kNothing,
-      Outcome{},
-      {},
-      false},
+     {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
      kCreating + "success.\n\r" + NotStored(kSnapshot, "file changed while being copied"),
-     {kOpen, kTest, kCreate, kTest, kLook, kCopy, kOpen}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kCopy,
+      kDiscard, kOpen}},
+    // Without unnamed files the copy is made in the work folder, and leftovers
+    // are looked for there once the outcome is settled.
+    {"NamedRoute",
+     {.directory_answers = {true, true}, .unnamed_files = false},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kCopyNamed, kPublish,
+      kDiscardNamed, kSync, kList, kRemoveWork}},
+    // A taken temporary name is passed over for the next attempt's.
+    {"NamedRouteNameTaken",
+     {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)",
+      "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
+    // All 256 names taken: the error line, not an endless search.
+    {"NamedRouteNoFreeName",
+     {.directory_answers = {true, true},
+      .looks = {Entry::kNothing},
+      .unnamed_files = false,
+      .named = {kExists}},
+     NotStored(kSnapshot, "no free name for a temporary file"),
+     {}},
+    // A work folder that cannot be made: the copy goes into the archive
+    // itself, and nothing is swept.
+    {"WorkFolderUnusable",
+     {.directory_answers = {true, true},
+      .unnamed_files = false,
+      .work_folder = {Status::kFailed, "Not a directory"}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
+      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
+    // A work folder that another user made, and this one may not write into.
+    {"WorkFolderNotWritable",
+     {.directory_answers = {true, true},
+      .unnamed_files = false,
+      .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
+      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
 };
 
 class StoreSnapshotTest : public ::testing::TestWithParam<Case> {};
@@ -138,7 +221,9 @@ TEST_P(StoreSnapshotTest, ReportAndCalls) {
   const Case& c = GetParam();
   fake::Reset(c.script);
   EXPECT_EQ(c.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
-  EXPECT_EQ(c.calls, fake::Calls());
+  if (!c.calls.empty()) {
+    EXPECT_EQ(c.calls, fake::Calls());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreSnapshotTest, ::testing::ValuesIn(kCases),
@@ -158,18 +243,73 @@ TEST(StoreSnapshotRetryTest, GivesUpWithinBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::Script script;
-    script.directory_answers = {true, true};
-    script.copies = {c.copy};
-    fake::Reset(script);
+    fake::Reset({.directory_answers = {true, true}, .copies = {c.copy}});
     EXPECT_EQ(NotStored(kSnapshot, c.reason),
               StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
-    int copies = 0;
-    for (const std::string& call : fake::Calls()) copies += call == kCopy ? 1 : 0;
+    int copies = 0, discards = 0;
+    for (const std::string& call : fake::Calls()) {
+      copies += call == kCopy ? 1 : 0;
+      discards += call == kDiscard ? 1 : 0;
+    }
     EXPECT_GE(copies, 8);
     EXPECT_LE(copies, 40);
+    EXPECT_EQ(copies, discards) << "every try's file is discarded";
     EXPECT_LE(fake::PausedMilliseconds(), 2000);
     EXPECT_GE(fake::PausedMilliseconds(), 1000);
+  }
+}
+
+// What the sweep of the work folder removes: only files of this naming that
+// nothing has touched for hours and whose process is not known to run.
+TEST(StoreSnapshotSweepTest, RemovesOnlyAbandonedTemporaries) {
+  constexpr std::int64_t kOld = kAbandonedAfterSeconds;
+  const struct {
+    const char* why;
+    Listing entry;
+    bool removed;
+  } rows[] = {
+      {"old, its process gone", {"00000bad00", false, kOld}, true},
+      {"old, another attempt of a gone process", {"00000badff", false, kOld + 3600}, true},
+      {"a moment too young", {"00000bad00", false, kOld - 1}, false},
+      {"written a moment ago by a run elsewhere", {"00000bad00", false, 0}, false},
+      {"its time lies in the future", {"00000bad00", false, -kOld}, false},
+      {"old, but its process runs", {"0000777700", false, kOld}, false},
+      {"this run's own", {"0000123400", false, kOld}, false},
+      {"not of this naming", {"notours.tif", false, kOld}, false},
+      {"the naming of the archive itself", {".q00000bad-00", false, kOld}, false},
+      {"upper-case hex is not this naming", {"00000BAD00", false, kOld}, false},
+      {"a directory of that name", {"00000bad00", true, kOld}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fake::Reset({.directory_answers = {true, true},
+                 .unnamed_files = false,
+                 .work_folder_entries = {row.entry},
+                 .running = {0x7777}});
+    EXPECT_EQ(kStored, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
+    const std::string removal = "RemoveFile(C:\\INBOX\\ukk\\.q\\" + row.entry.name + ")";
+    const auto& calls = fake::Calls();
+    EXPECT_EQ(row.removed, std::find(calls.begin(), calls.end(), removal) != calls.end());
+    // The sweep comes last, after the outcome is settled, and then the work
+    // folder goes if it is empty.
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(row.removed ? removal : kList, calls[calls.size() - 2]);
+    EXPECT_EQ(kRemoveWork, calls.back());
+  }
+}
+
+// The sweep never runs on a run that wrote nothing into the work folder.
+TEST(StoreSnapshotSweepTest, OnlyAfterTheWorkFolderWasUsed) {
+  const fake::Script scripts[] = {
+      // Archived hour: nothing written at all.
+      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .unnamed_files = false},
+      // Unnamed route.
+      {.directory_answers = {true, true}},
+  };
+  for (const fake::Script& script : scripts) {
+    fake::Reset(script);
+    StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\");
+    for (const std::string& call : fake::Calls()) EXPECT_NE(kList, call);
   }
 }
 

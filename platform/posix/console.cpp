@@ -30,8 +30,9 @@ void PauseMilliseconds(int milliseconds) {
 bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
   // A reader that went away should end in a message, not in death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  if (const int error = posix::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
-    *reason = strerror(error);
+  const Outcome written = posix::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (written.status != Status::kOk) {
+    *reason = written.reason;
     return false;
   }
   return true;

@@ -1,5 +1,8 @@
 // What the POSIX backend's files share. Nothing here is seen by the portable
 // program, which knows only platform/platform.h.
+//
+// One convention throughout: a step that can fail returns an Outcome, made
+// from errno here at the edge; nothing past this backend sees an errno.
 #ifndef QUORLITH_PLATFORM_POSIX_POSIX_H_
 #define QUORLITH_PLATFORM_POSIX_POSIX_H_
 
@@ -13,9 +16,13 @@
 
 #include "platform/platform.h"
 
-namespace quorlith::platform::posix {
+namespace quorlith::platform {
+
+namespace posix {
 
 inline Outcome Failed(int error) { return Outcome{Status::kFailed, strerror(error)}; }
+inline Outcome Unsupported(int error) { return Outcome{Status::kUnsupported, strerror(error)}; }
+inline bool IsOk(const Outcome& outcome) { return outcome.status == Status::kOk; }
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
@@ -27,7 +34,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  void reset(int fd) {
+  void reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
@@ -36,44 +43,40 @@ class Descriptor {
   int fd_;
 };
 
-// Writes all of `size` bytes, retrying after partial writes and signals.
-// Returns 0 or an errno value.
-int WriteAll(int fd, const char* bytes, std::size_t size);
-
-// Splits "a/b/name" into "a/b" and "name". A name with no slash lives in the
-// current directory.
-void SplitPath(const std::string& path, std::string* directory, std::string* name);
+// Writes all of `size` bytes, going on after partial writes and signals. A
+// write that takes nothing is an error, never a reason to try forever.
+Outcome WriteAll(int fd, const char* bytes, std::size_t size);
 
 // The local date and hour of a time, by the offset in force at that time.
 bool ToLocalHour(time_t seconds, LocalHour* hour);
 
-// One version of the open source, and the means to tell whether it changed.
-class SourceVersion {
- public:
-  SourceVersion() = default;
-  SourceVersion(const SourceVersion&) = delete;
-  SourceVersion& operator=(const SourceVersion&) = delete;
+// Narrows the new file `target`'s access to what the source `source` (with
+// status `entry`) allows: the directory's default ACL must not add readers,
+// and the group must be the source's, or have no access. Runs before any byte
+// is written. Calls that the filesystem does not offer at all are skipped.
+Outcome NarrowAccess(int source, const struct stat& entry, int target);
 
-  // Takes the version of the open file `fd` that is about to be copied.
-  // kChanged when its modification time no longer lies in the hour `stamp`,
-  // which would put it under another hour's name.
-  Outcome Take(int fd, const LocalHour& stamp);
+}  // namespace posix
 
-  // Copies this version into the new, empty file `target` (holes stay holes),
-  // sets its modification time and makes it durable. kChanged when the
-  // source changed meanwhile; nothing has been published either way.
-  Outcome CopyInto(int target);
-
-  const struct stat& entry() const { return entry_; }
-
- private:
-  bool Unchanged(const struct stat& after);
-
-  int fd_ = -1;
-  struct stat entry_ {};
-  Descriptor watch_;  // Reports every write to the source once it is set up.
+struct SourceState {
+  posix::Descriptor fd;      // The open source, or -1.
+  mode_t mode = 0600;        // Its permission bits.
+  std::string open_failure;  // Why a regular file could not be opened.
+  bool busy = false;         // It could not be opened because another holds it.
 };
 
-}  // namespace quorlith::platform::posix
+struct DirectoryState {
+  posix::Descriptor fd;
+  bool readable = false;  // Else opened with O_PATH: fit for *at calls, not for fsync.
+};
+
+struct FileState {
+  posix::Descriptor fd;
+  int directory = -1;       // The directory it was made in; the Directory outlives it.
+  std::string name;         // Empty for an unnamed file.
+  bool name_moved = false;  // The name was moved to the snapshot's by a rename.
+};
+
+}  // namespace quorlith::platform
 
 #endif  // QUORLITH_PLATFORM_POSIX_POSIX_H_

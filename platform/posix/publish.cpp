@@ -1,170 +1,111 @@
-// The POSIX backend: the archive. A copy is written under a temporary name or
-// none, made durable, and only then published under the snapshot name by a
-// call that refuses a name that is taken. Every OS error is turned into an
-// Outcome or a false return here, at the edge, with strerror's text.
+// The POSIX backend: the archive. A copy is written into a new file, unnamed
+// where the filesystem can make one, made durable, and only then published
+// under the snapshot name by a call that refuses a name that is taken.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
+#include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "platform/posix/posix.h"
-#include "platform/temporary_name.h"
 
 namespace quorlith::platform {
 
 namespace posix {
 namespace {
 
-// Translates a failed publication. A file or a symbolic link at the name is a
-// snapshot kept from an earlier run; a directory there is not, and the hour
-// cannot be stored.
-Outcome LinkFailure(int error, int directory, const std::string& name) {
-  if (error != EEXIST) return Failed(error);
-  struct stat entry;
-  if (fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(entry.st_mode)) {
-    return Failed(EISDIR);
+// The flags that open a directory for *at calls alone. O_PATH needs no right
+// to read the directory, only to reach it.
+#ifdef O_PATH
+constexpr int kReachOnly = O_PATH;
+#else
+constexpr int kReachOnly = O_RDONLY;
+#endif
+
+// Errors that say that the filesystem does not offer a call at all.
+bool NotOffered(int error) { return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
+
+// Errors after which a publication by link is tried again another way: the
+// filesystem has no hard links.
+bool NoLinks(int error) { return error == EPERM || NotOffered(error); }
+
+Outcome NameTaken() { return Outcome{Status::kExists, {}}; }
+
+#ifdef __linux__
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file the source's access ACL, or, where the source has none,
+// takes away the entries that the directory's default ACL gave it.
+Outcome MatchSourceAcl(int source, int target) {
+  std::vector<char> acl(1024);
+  ssize_t size = fgetxattr(source, kAccessAcl, acl.data(), acl.size());
+  if (size < 0 && errno == ERANGE) {
+    size = fgetxattr(source, kAccessAcl, nullptr, 0);
+    if (size > 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = fgetxattr(source, kAccessAcl, acl.data(), acl.size());
+    }
   }
-  return Outcome{Status::kExists, {}};
-}
-
-// A snapshot is never readable by anyone who could not read the source. A new
-// file takes the group of its directory where that has the set-group-id bit,
-// so it gets the source's group when that is permitted, and otherwise loses
-// its group's permissions. This runs before any byte is written.
-int MatchSourceGroup(int target, const struct stat& source) {
-  struct stat created;
-  if (fstat(target, &created) != 0) return errno;
-  if (created.st_gid == source.st_gid || fchown(target, static_cast<uid_t>(-1), source.st_gid) == 0)
-    return 0;
-  return fchmod(target, created.st_mode & 0707) == 0 ? 0 : errno;
-}
-
-// Fills the new file `target` and makes it durable; nothing is published yet.
-Outcome FillTarget(SourceVersion& version, int target) {
-  if (const int error = MatchSourceGroup(target, version.entry())) return Failed(error);
-  return version.CopyInto(target);
-}
-
-#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
-// Copies into an unnamed file in `directory` and links it in under `name`. An
-// unnamed file needs no clean-up: it vanishes with its last descriptor, even
-// when the process is killed. Sets `supported` to false, having done nothing,
-// when the filesystem cannot make unnamed files.
-Outcome PublishUnnamed(SourceVersion& version, int directory, const std::string& name,
-                       bool* supported) {
-  *supported = true;
-  const Descriptor target(
-      openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, version.entry().st_mode & 0777));
-  if (target.get() < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      *supported = false;
+  if (size > 0) {
+    if (fsetxattr(target, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) == 0 ||
+        NotOffered(errno)) {
       return Outcome{};
     }
     return Failed(errno);
   }
-  const Outcome filled = FillTarget(version, target.get());
-  if (filled.status != Status::kOk) return filled;
-
-  // linkat refuses an existing name, a dangling symbolic link included, so the
-  // test for an existing snapshot and the publication are one step.
-  if (linkat(target.get(), "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return Outcome{};
-  if (errno != ENOENT && errno != EPERM) return LinkFailure(errno, directory, name);
-  // Without the capability that the empty path needs, link through /proc.
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", target.get());
-  if (linkat(AT_FDCWD, proc_path, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (fremovexattr(target, kAccessAcl) == 0 || errno == ENODATA || NotOffered(errno)) {
     return Outcome{};
   }
-  const int error = errno;
-  if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-    *supported = false;  // No /proc: take the named route instead.
-    return Outcome{};
-  }
-  return LinkFailure(error, directory, name);
+  return Failed(errno);
 }
 #endif
 
-// Removes the temporary files that killed runs left in `directory`: those of
-// this program's naming whose process no longer runs. Nothing else is touched.
-void RemoveAbandonedTemporaries(int directory) {
-  const int listing = dup(directory);
-  if (listing < 0) return;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return;
-  }
-  while (const dirent* entry = readdir(entries)) {
-    std::uint32_t pid = 0;
-    if (entry->d_name[0] != '.' || !ParseTemporaryName(entry->d_name, &pid)) continue;
-    if (pid == 0 || static_cast<pid_t>(pid) == getpid()) continue;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlinkat(directory, entry->d_name, 0);
-    }
-  }
-  closedir(entries);
-}
+}  // namespace
 
-// Errors that say the filesystem cannot do the call at all.
-bool Unsupported(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
-}
-
-// Moves the complete temporary file to `name` unless that name is taken.
-Outcome PublishTemporary(int directory, const std::string& temporary, const std::string& name) {
-  if (linkat(directory, temporary.c_str(), directory, name.c_str(), 0) == 0) return Outcome{};
-  int error = errno;
-  if (!Unsupported(error) || error == EINVAL) return LinkFailure(error, directory, name);
-#ifdef RENAME_NOREPLACE
-  // Some filesystems have no hard links; a rename that refuses an existing
-  // name is just as safe there.
-  if (renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0)
-    return Outcome{};
-  error = errno;
-  if (!Unsupported(error)) return LinkFailure(error, directory, name);
+Outcome NarrowAccess(int source, const struct stat& entry, int target) {
+#ifdef __linux__
+  // A default ACL on the archive would add readers that the source does not
+  // have; the file takes the source's own ACL instead.
+  const Outcome acl = MatchSourceAcl(source, target);
+  if (!IsOk(acl)) return acl;
+#else
+  (void)source;
 #endif
-  // The last resort, for filesystems that refuse both: look at the name just
-  // before a plain rename. This is the one route on which two runs at the very
-  // same moment could both publish, the second replacing the first's equal
-  // copy; no route ever leaves a partial file under the name.
-  struct stat entry;
-  if (fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0)
-    return LinkFailure(EEXIST, directory, name);
-  if (errno != ENOENT) return Failed(errno);
-  if (renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) return Outcome{};
+  // A new file takes the group of its directory where that has the
+  // set-group-id bit. It gets the source's group when that is permitted, and
+  // otherwise loses its group's permissions.
+  struct stat created;
+  if (fstat(target, &created) != 0) return Failed(errno);
+  if (created.st_gid == entry.st_gid || fchown(target, static_cast<uid_t>(-1), entry.st_gid) == 0) {
+    return Outcome{};
+  }
+  if (fchmod(target, created.st_mode & 07707) == 0) return Outcome{};
+  // The owner of a new file may always change its mode where the filesystem
+  // keeps modes. One that refuses even that (FAT, a FUSE filesystem that
+  // denies it) keeps no owners or modes of its own: access there is set by
+  // the mount, and nothing that a run does could narrow it.
+  if (errno == EPERM || NotOffered(errno)) return Outcome{};
   return Failed(errno);
 }
 
-// Copies into a hidden temporary file in `directory` and publishes it under
-// `name`, then removes the temporary name if it is still there.
-Outcome PublishNamed(SourceVersion& version, int directory, const std::string& name) {
-  RemoveAbandonedTemporaries(directory);
-  std::string temporary;
-  Descriptor target;
-  for (unsigned attempt = 0; target.get() < 0; ++attempt) {
-    if (attempt > 0xFF) return Failed(EEXIST);
-    temporary = FormatTemporaryName(static_cast<std::uint32_t>(getpid()), attempt);
-    target.reset(openat(directory, temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        version.entry().st_mode & 0777));
-    if (target.get() < 0 && errno != EEXIST) return Failed(errno);
-  }
-  Outcome outcome = FillTarget(version, target.get());
-  if (outcome.status == Status::kOk) outcome = PublishTemporary(directory, temporary, name);
-  unlinkat(directory, temporary.c_str(), 0);
-  return outcome;
-}
-
-}  // namespace
 }  // namespace posix
 
-using posix::Descriptor;
 using posix::Failed;
+using posix::NameTaken;
+using posix::Unsupported;
+
+Directory::Directory() : state(new DirectoryState) {}
+Directory::~Directory() = default;
+NewFile::NewFile() : state(new FileState) {}
+NewFile::~NewFile() = default;
 
 bool IsDirectory(const std::string& path) {
   struct stat entry;
@@ -179,47 +120,190 @@ Entry LookAtName(const std::string& path) {
 
 std::string DescribeDirectoryAtName() { return strerror(EISDIR); }
 
-Outcome SyncDirectoryOf(const std::string& path) {
-  std::string directory_path, name;
-  posix::SplitPath(path, &directory_path, &name);
-  const Descriptor directory(open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return Failed(errno);
-  // A read-only filesystem has nothing waiting to be written.
-  if (fsync(directory.get()) != 0 && errno != EROFS && errno != EINVAL) return Failed(errno);
+Outcome CreateDirectoryAt(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0) return Failed(errno);
   return Outcome{};
 }
 
-bool CreateDirectoryAt(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0) return false;
-  // Make the new entry durable in its parent, or a crash could take the
-  // directory, and every snapshot written into it, away again.
+Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
   std::string::size_type end = path.find_last_not_of('/');
-  SyncDirectoryOf(path.substr(0, end == std::string::npos ? 0 : end + 1));
-  return true;
+  const std::string entry = end == std::string::npos ? path : path.substr(0, end + 1);
+  const std::string::size_type slash = entry.find_last_of('/');
+  std::string holder;
+  if (slash == std::string::npos) {
+    holder = ".";
+    *name = entry;
+  } else {
+    holder = slash == 0 ? "/" : entry.substr(0, slash);
+    *name = entry.substr(slash + 1);
+  }
+  DirectoryState& state = *directory->state;
+  // Readable where this user may read it, so that the same descriptor can be
+  // synced; otherwise only reachable, which is enough to make files in it.
+  state.fd.reset(open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  state.readable = state.fd.get() >= 0;
+  if (!state.readable && errno == EACCES) {
+    state.fd.reset(open(holder.c_str(), posix::kReachOnly | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (state.fd.get() < 0) return Failed(errno);
+  return Outcome{};
 }
 
-Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
-  if (source.handle_ < 0) return Outcome{Status::kFailed, source.open_failure_};
-  posix::SourceVersion version;
-  const Outcome taken = version.Take(static_cast<int>(source.handle_), source.modified);
-  if (taken.status != Status::kOk) return taken;
+Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
+  const int at = parent.state->fd.get();
+  if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return Failed(errno);
+  // Never through a symbolic link: the folder must be the archive's own.
+  DirectoryState& state = *child->state;
+  state.fd.reset(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  state.readable = state.fd.get() >= 0;
+  if (state.fd.get() < 0) return Failed(errno);
+  return Outcome{};
+}
 
-  std::string directory_path, name;
-  posix::SplitPath(destination, &directory_path, &name);
-  const Descriptor directory(open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return Failed(errno);
+Outcome SyncDirectory(Directory& directory) {
+  const DirectoryState& state = *directory.state;
+  if (!state.readable) return Unsupported(EACCES);
+  if (fsync(state.fd.get()) == 0) return Outcome{};
+  // A read-only filesystem has nothing waiting; some filesystems keep no
+  // directory data apart from their files and refuse the call.
+  if (errno == EROFS || errno == EINVAL) return Unsupported(errno);
+  return Failed(errno);
+}
 
-  bool unnamed_supported = false;
-  Outcome outcome;
+Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file) {
 #if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
-  outcome = posix::PublishUnnamed(version, directory.get(), name, &unnamed_supported);
+  // An unnamed file is published by a link through /proc where the process
+  // lacks the capability to link it directly. Without /proc it might not be
+  // publishable at all, so it is not made there.
+  if (access("/proc/self/fd", F_OK) != 0) return Unsupported(ENOENT);
+  FileState& state = *file->state;
+  state.directory = directory.state->fd.get();
+  state.name.clear();
+  state.name_moved = false;
+  state.fd.reset(
+      openat(state.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, source.state->mode));
+  if (state.fd.get() >= 0) return Outcome{};
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
+  return Failed(errno);
+#else
+  (void)directory;
+  (void)source;
+  (void)file;
+  return Unsupported(EOPNOTSUPP);
 #endif
-  if (!unnamed_supported) outcome = posix::PublishNamed(version, directory.get(), name);
-  if (outcome.status != Status::kOk) return outcome;
+}
 
-  // The new name must survive a crash as well as the content.
-  if (fsync(directory.get()) != 0) return Failed(errno);
-  return outcome;
+Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
+                        NewFile* file) {
+  FileState& state = *file->state;
+  state.directory = directory.state->fd.get();
+  state.name_moved = false;
+  state.fd.reset(openat(state.directory, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, source.state->mode));
+  if (state.fd.get() < 0) {
+    state.name.clear();
+    return errno == EEXIST ? NameTaken() : Failed(errno);
+  }
+  state.name = name;
+  return Outcome{};
+}
+
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
+  FileState& state = *file.state;
+  const int to = directory.state->fd.get();
+  if (state.name.empty()) {
+    // linkat refuses an existing name, a dangling symbolic link included, so
+    // the test for an existing snapshot and the publication are one step.
+    if (linkat(state.fd.get(), "", to, name.c_str(), AT_EMPTY_PATH) == 0) return Outcome{};
+    if (errno == EEXIST) return NameTaken();
+    if (errno != ENOENT && errno != EPERM) return Failed(errno);
+    // Without the capability that the empty path needs, link through /proc.
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", state.fd.get());
+    if (linkat(AT_FDCWD, proc_path, to, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return Outcome{};
+    return errno == EEXIST ? NameTaken() : Failed(errno);
+  }
+
+  const char* from = state.name.c_str();
+  if (linkat(state.directory, from, to, name.c_str(), 0) == 0) return Outcome{};
+  if (errno == EEXIST) return NameTaken();
+  if (!posix::NoLinks(errno)) return Failed(errno);
+#ifdef RENAME_NOREPLACE
+  // Some filesystems have no hard links; a rename that refuses an existing
+  // name is just as safe there.
+  if (renameat2(state.directory, from, to, name.c_str(), RENAME_NOREPLACE) == 0) {
+    state.name_moved = true;
+    return Outcome{};
+  }
+  if (errno == EEXIST) return NameTaken();
+  if (!posix::NoLinks(errno) && errno != EINVAL) return Failed(errno);
+#endif
+  // The last resort, for filesystems that refuse both: look at the name just
+  // before a plain rename. This is the one route on which two runs at the very
+  // same moment could both publish, the second replacing the first's equal
+  // copy; no route ever leaves a partial file under the name.
+  struct stat entry;
+  if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
+  if (errno != ENOENT) return Failed(errno);
+  if (renameat(state.directory, from, to, name.c_str()) != 0) return Failed(errno);
+  state.name_moved = true;
+  return Outcome{};
+}
+
+void DiscardFile(NewFile& file) {
+  FileState& state = *file.state;
+  state.fd.reset();
+  if (!state.name.empty() && !state.name_moved) unlinkat(state.directory, state.name.c_str(), 0);
+  state.name.clear();
+}
+
+Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
+  entries->clear();
+  const int listing = openat(directory.state->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return Failed(errno);
+  DIR* stream = fdopendir(listing);
+  if (stream == nullptr) {
+    const Outcome failed = Failed(errno);
+    close(listing);
+    return failed;
+  }
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status;
+    if (fstatat(listing, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Listing item;
+    item.name = name;
+    item.is_directory = S_ISDIR(status.st_mode);
+    // The change time moves with every write, rename or change of mode; it is
+    // the one time that nobody can set back.
+    item.changed_seconds_ago = static_cast<std::int64_t>(now.tv_sec) - status.st_ctim.tv_sec;
+    entries->push_back(item);
+  }
+  closedir(stream);
+  return Outcome{};
+}
+
+ProcessState StateOfProcess(std::uint32_t process_id) {
+  if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
+    return ProcessState::kUnknown;
+  }
+  if (kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM) return ProcessState::kRunning;
+  return errno == ESRCH ? ProcessState::kGone : ProcessState::kUnknown;
+}
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+Outcome RemoveFile(Directory& directory, const std::string& name) {
+  if (unlinkat(directory.state->fd.get(), name.c_str(), 0) != 0) return Failed(errno);
+  return Outcome{};
+}
+
+Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
+  if (unlinkat(parent.state->fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return Failed(errno);
+  return Outcome{};
 }
 
 }  // namespace quorlith::platform

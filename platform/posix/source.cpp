@@ -77,12 +77,18 @@ bool WatchSawWrites(int watch) {
 bool WaitUntilSettled(int fd, struct stat* version) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t age =
-      (static_cast<std::int64_t>(now.tv_sec) - version->st_ctim.tv_sec) * 1000000000LL +
-      (now.tv_nsec - version->st_ctim.tv_nsec);
-  if (age >= kSettleNanoseconds) return true;
-  // A change time in the future (the clock was set back) waits the full span.
-  const std::int64_t wait = age < 0 ? kSettleNanoseconds : kSettleNanoseconds - age;
+  // Compared second by second first, so that no file time, however far in the
+  // past or the future, can overflow the arithmetic.
+  std::int64_t wait = kSettleNanoseconds;
+  if (version->st_ctim.tv_sec < now.tv_sec - 1) return true;
+  if (version->st_ctim.tv_sec <= now.tv_sec + 1) {
+    const std::int64_t age =
+        static_cast<std::int64_t>(now.tv_sec - version->st_ctim.tv_sec) * 1000000000LL +
+        (now.tv_nsec - version->st_ctim.tv_nsec);
+    if (age >= kSettleNanoseconds) return true;
+    // A change time in the future (the clock was set back) waits the full span.
+    if (age >= 0) wait = kSettleNanoseconds - age;
+  }
   timespec pause{0, static_cast<long>(wait)};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
@@ -141,8 +147,11 @@ int CopyRange(int source, int target, off_t end, off_t* offset, bool* at_end, bo
     for (ssize_t done = 0; done < got;) {
       const ssize_t written =
           pwrite(target, copy_buffer + done, static_cast<size_t>(got - done), *offset + done);
-      if (written < 0 && errno != EINTR) return errno;
-      if (written > 0) done += written;
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return errno;
+      // A filesystem that takes nothing would otherwise be asked forever.
+      if (written == 0) return EIO;
+      done += written;
     }
     *offset += got;
   }
@@ -163,7 +172,7 @@ int CopyContent(int source, int target, off_t size, off_t* copied) {
     return 0;
   }
 #endif
-  off_t offset = 0;
+  off_t offset = 0, written_end = 0;
   bool at_end = false, kernel = true;
   while (offset < size && !at_end) {
     off_t data = lseek(source, offset, SEEK_DATA);
@@ -173,31 +182,24 @@ int CopyContent(int source, int target, off_t size, off_t* copied) {
     if (hole < 0 || hole > size) hole = size;
     offset = data;
     if (const int error = CopyRange(source, target, hole, &offset, &at_end, &kernel)) return error;
+    if (offset > data) written_end = offset;
   }
   if (!at_end) {
     if (offset < size) offset = size;  // A hole ran to the end.
+    const off_t start = offset;
     if (const int error =
             CopyRange(source, target, std::numeric_limits<off_t>::max(), &offset, &at_end, &kernel))
       return error;
+    if (offset > start) written_end = offset;
   }
-  // Trailing holes take no space, but the length must be the source's.
-  if (ftruncate(target, offset) != 0) return errno;
+  // A trailing hole takes no space, but the length must be the source's. Only
+  // then is the length set: some filesystems (FAT through FUSE) refuse it.
+  if (offset > written_end && ftruncate(target, offset) != 0) return errno;
   *copied = offset;
   return 0;
 }
 
 }  // namespace
-
-void SplitPath(const std::string& path, std::string* directory, std::string* name) {
-  const std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    *directory = ".";
-    *name = path;
-  } else {
-    *directory = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
-  }
-}
 
 bool ToLocalHour(time_t seconds, LocalHour* hour) {
   // localtime_r applies the offset in force at `seconds`, so a summer-time
@@ -212,77 +214,84 @@ bool ToLocalHour(time_t seconds, LocalHour* hour) {
   return true;
 }
 
-int WriteAll(int fd, const char* bytes, std::size_t size) {
+Outcome WriteAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return Failed(errno);
+    if (written == 0) return Failed(EIO);
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
-  return 0;
-}
-
-Outcome SourceVersion::Take(int fd, const LocalHour& stamp) {
-  fd_ = fd;
-  // The watch is set up before the version is read, so that every write from
-  // then on is seen, however close in time to the last one.
-  watch_.reset(WatchWrites(fd));
-  if (fstat(fd, &entry_) != 0) return Failed(errno);
-  if (watch_.get() < 0 && !WaitUntilSettled(fd, &entry_)) return Outcome{Status::kChanged, {}};
-  // The stamp was taken when the file was opened. A version written since then
-  // in another hour would be archived under the wrong name.
-  LocalHour hour;
-  if (!ToLocalHour(entry_.st_mtim.tv_sec, &hour) || !(hour == stamp)) {
-    return Outcome{Status::kChanged, {}};
-  }
-  return Outcome{};
-}
-
-bool SourceVersion::Unchanged(const struct stat& after) {
-  return SameVersion(entry_, after) && (watch_.get() < 0 || !WatchSawWrites(watch_.get()));
-}
-
-Outcome SourceVersion::CopyInto(int target) {
-  off_t copied = 0;
-  if (const int error = CopyContent(fd_, target, entry_.st_size, &copied)) return Failed(error);
-  struct stat after;
-  if (fstat(fd_, &after) != 0) return Failed(errno);
-  // Size, times and the watch all unchanged: what was read is one version,
-  // even where the claimed size was not the real one.
-  if (!Unchanged(after)) return Outcome{Status::kChanged, {}};
-  const timespec times[2] = {entry_.st_atim, entry_.st_mtim};
-  if (futimens(target, times) != 0) return Failed(errno);
-  if (fsync(target) != 0) return Failed(errno);
   return Outcome{};
 }
 
 }  // namespace posix
 
-SourceFile::~SourceFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
+SourceFile::SourceFile() : state(new SourceState) {}
+SourceFile::~SourceFile() = default;
 
 bool OpenSource(const std::string& path, SourceFile* source) {
-  if (source->handle_ >= 0) close(static_cast<int>(source->handle_));
-  source->handle_ = -1;
-  source->open_failure_.clear();
+  SourceState& state = *source->state;
+  state.fd.reset();
+  state.open_failure.clear();
+  state.busy = false;
   // Look before opening: opening a device or a FIFO can block or have side
   // effects, and only a regular file is a source.
   struct stat entry;
   if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  state.mode = entry.st_mode & 0777;
   if (fd >= 0) {
-    source->handle_ = fd;
+    state.fd.reset(fd);
     // The entry may have been swapped since it was looked at; the open file is
     // the one that counts.
     if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
   } else {
-    source->open_failure_ = strerror(errno);
+    // A program holding a lease on the file makes the open wait or fail for
+    // the moment; that is a writer at work, not a lasting failure.
+    state.busy = errno == EAGAIN || errno == EWOULDBLOCK;
+    state.open_failure = strerror(errno);
   }
   return posix::ToLocalHour(entry.st_mtim.tv_sec, &source->modified);
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour) {
+  using posix::Failed;
+  const SourceState& state = *source.state;
+  if (state.fd.get() < 0) {
+    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+  }
+  const int fd = state.fd.get();
+  const int target = file.state->fd.get();
+  // The watch is set up before the version is read, so that every write from
+  // then on is seen, however close in time to the last one.
+  const posix::Descriptor watch(posix::WatchWrites(fd));
+  struct stat version;
+  if (fstat(fd, &version) != 0) return Failed(errno);
+  if (watch.get() < 0 && !posix::WaitUntilSettled(fd, &version)) {
+    return Outcome{Status::kChanged, {}};
+  }
+  if (!posix::ToLocalHour(version.st_mtim.tv_sec, hour)) return Outcome{Status::kChanged, {}};
+
+  const Outcome narrowed = posix::NarrowAccess(fd, version, target);
+  if (!posix::IsOk(narrowed)) return narrowed;
+  off_t copied = 0;
+  if (const int error = posix::CopyContent(fd, target, version.st_size, &copied)) {
+    return Failed(error);
+  }
+  // Size, times and the watch all unchanged: what was read is one version,
+  // even where the claimed size was not the real one.
+  struct stat after;
+  if (fstat(fd, &after) != 0) return Failed(errno);
+  if (!posix::SameVersion(version, after) ||
+      (watch.get() >= 0 && posix::WatchSawWrites(watch.get()))) {
+    return Outcome{Status::kChanged, {}};
+  }
+  const timespec times[2] = {version.st_atim, version.st_mtim};
+  if (futimens(target, times) != 0) return Failed(errno);
+  if (fsync(target) != 0) return Failed(errno);
+  return Outcome{};
 }
 
 }  // namespace quorlith::platform

@@ -17,24 +17,33 @@ std::string ErrorText(DWORD error) {
   return std::string(text, length);
 }
 
-bool WriteAll(HANDLE file, const char* bytes, std::size_t size) {
+Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > 32768 ? 32768 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(file, bytes, chunk, &written, nullptr)) return false;
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
+    if (!WriteFile(file, bytes, chunk, &written, nullptr)) return Failed(GetLastError());
+    // A write that takes nothing would otherwise be asked again forever.
+    if (written == 0) return Failed(ERROR_WRITE_FAULT);
     bytes += written;
     size -= written;
   }
-  return true;
+  return Outcome{};
 }
 
 std::string DirectoryPrefix(const std::string& path) {
-  const std::string::size_type delimiter = path.find_last_of("\\/:");
-  return delimiter == std::string::npos ? std::string() : path.substr(0, delimiter + 1);
+  // Scanned from the front, so that the trail byte of a double-byte character
+  // is never taken for a delimiter.
+  const LeadByteTable& lead = AnsiLeadBytes();
+  std::string::size_type end = 0;
+  for (std::string::size_type i = 0; i < path.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(path[i]);
+    if (lead.IsLead(byte)) {
+      ++i;
+    } else if (byte == '\\' || byte == '/' || byte == ':') {
+      end = i + 1;
+    }
+  }
+  return path.substr(0, end);
 }
 
 }  // namespace win32
@@ -60,8 +69,9 @@ bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
     *reason = win32::ErrorText(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (!win32::WriteAll(output, bytes.data(), bytes.size())) {
-    *reason = win32::ErrorText(GetLastError());
+  const Outcome written = win32::WriteAll(output, bytes.data(), bytes.size());
+  if (written.status != Status::kOk) {
+    *reason = written.reason;
     return false;
   }
   return true;

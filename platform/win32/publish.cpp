@@ -1,77 +1,22 @@
 // The Win32 backend: the archive. Paths are ANSI byte strings handed to the
-// *A functions unchanged. A copy is written under a short hidden temporary
-// name, flushed, and only then moved to the snapshot name by a call that
-// refuses a name that is taken. Every OS error is turned into an Outcome or a
-// false return here, with FormatMessageA's text as the reason.
+// *A functions unchanged. A copy is written under a hidden temporary name,
+// flushed, and only then moved to the snapshot name by a call that refuses a
+// name that is taken.
 #include <windows.h>
 
 #include <cstdint>
 
-#include "platform/temporary_name.h"
 #include "platform/win32/win32.h"
 
 namespace quorlith::platform {
 
-namespace win32 {
-namespace {
-
-// True while the process `pid` exists and has not ended.
-bool ProcessRuns(std::uint32_t pid) {
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-  CloseHandle(process);
-  return running;
-}
-
-// Removes the temporary files that killed runs left beside the snapshot:
-// those of this program's naming whose process is gone. Nothing else.
-void RemoveAbandonedTemporaries(const std::string& prefix) {
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA((prefix + ".q*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::uint32_t pid = 0;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        !ParseTemporaryName(entry.cFileName, &pid) || pid == GetCurrentProcessId() ||
-        ProcessRuns(pid)) {
-      continue;
-    }
-    DeleteFileA((prefix + entry.cFileName).c_str());
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
-}
-
-// Creates a hidden temporary file beside `destination`. Its name is no longer
-// than the snapshot's own, so every snapshot path that fits the path limit
-// can be written. CREATE_NEW keeps it apart from any other run's.
-HANDLE CreateTemporary(const std::string& destination, std::string* name) {
-  const std::string prefix = DirectoryPrefix(destination);
-  RemoveAbandonedTemporaries(prefix);
-  for (unsigned attempt = 0; attempt <= 0xFF; ++attempt) {
-    *name = prefix + FormatTemporaryName(GetCurrentProcessId(), attempt);
-    // Not shared: nobody else touches the copy while it is written.
-    const HANDLE file = CreateFileA(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
-}
-
-// Translates a failed publication. A file at the name is a snapshot kept from
-// an earlier run; a directory there is not, and the hour cannot be stored.
-Outcome PublishFailure(DWORD error, const std::string& destination) {
-  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Failed(error);
-  if (LookAtName(destination) == Entry::kDirectory) return Failed(error);
-  return Outcome{Status::kExists, {}};
-}
-
-}  // namespace
-}  // namespace win32
-
 using win32::Failed;
+using win32::Unsupported;
+
+Directory::Directory() : state(new DirectoryState) {}
+Directory::~Directory() = default;
+NewFile::NewFile() : state(new FileState) {}
+NewFile::~NewFile() = default;
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -90,66 +35,160 @@ Entry LookAtName(const std::string& path) {
 
 std::string DescribeDirectoryAtName() { return win32::ErrorText(ERROR_ALREADY_EXISTS); }
 
-Outcome SyncDirectoryOf(const std::string& path) {
-  // The directory's entries are flushed through a handle to it, which needs
-  // write access. Where there is none (a read-only medium, an archive that
-  // this user may not change), nothing of this user's can be waiting there.
-  std::string directory = win32::DirectoryPrefix(path);
-  if (directory.empty()) directory = ".";
-  const HANDLE handle = CreateFileA(directory.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Outcome{};
-  const bool flushed = FlushFileBuffers(handle);
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (!flushed && error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
-      error != ERROR_WRITE_PROTECT) {
-    return Failed(error);
-  }
+Outcome CreateDirectoryAt(const std::string& path) {
+  if (!CreateDirectoryA(path.c_str(), nullptr)) return Failed(GetLastError());
   return Outcome{};
 }
 
-bool CreateDirectoryAt(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
+Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
+  // Trailing delimiters end the name, they are not part of it.
+  std::string entry = path;
+  while (entry.size() > 1 && win32::DirectoryPrefix(entry).size() == entry.size() &&
+         entry.back() != ':') {
+    entry.pop_back();
+  }
+  directory->state->prefix = win32::DirectoryPrefix(entry);
+  *name = entry.substr(directory->state->prefix.size());
+  return Outcome{};
+}
 
-Outcome CopyWithoutReplace(SourceFile& source, const std::string& destination) {
-  if (source.handle_ == -1) {
-    return Outcome{source.busy_ ? Status::kBusy : Status::kFailed, source.open_failure_};
+Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
+  const std::string path = parent.state->prefix + name;
+  if (CreateDirectoryA(path.c_str(), nullptr)) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Failed(GetLastError());
   }
-  const HANDLE file = win32::AsHandle(source.handle_);
-  win32::Version version;
-  if (!win32::ReadVersion(file, &version)) return Failed(GetLastError());
-  // The stamp was taken when the file was opened. A version written since then
-  // in another hour would be archived under the wrong name.
-  LocalHour hour;
-  if (!win32::ToLocalHour(win32::LastWriteTime(version), &hour) || !(hour == source.modified)) {
-    return Outcome{Status::kChanged, {}};
+  // Never through a link or junction: the folder must be the archive's own.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Failed(ERROR_DIRECTORY);
   }
+  child->state->prefix = path + "\\";
+  return Outcome{};
+}
 
-  std::string temporary;
-  const HANDLE target = win32::CreateTemporary(destination, &temporary);
-  if (target == INVALID_HANDLE_VALUE) return Failed(GetLastError());
-  Outcome outcome = win32::FillCopy(file, target, version);
-  if (outcome.status == Status::kOk) {
-    // Complete and on disk: from here on it is a snapshot, neither hidden nor
-    // temporary. The handle is closed before the move, which a move of an
-    // open file could otherwise refuse.
-    FILE_BASIC_INFO plain = {};
-    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain)) {
-      outcome = Failed(GetLastError());
-    }
+Outcome SyncDirectory(Directory& directory) {
+  // The directory's entries are flushed through a handle to it, which needs
+  // write access. Where there is none (a read-only medium, an archive that
+  // this user may not change), nothing of this user's can be waiting there.
+  const std::string path = directory.state->prefix.empty() ? "." : directory.state->prefix;
+  win32::Handle handle;
+  handle.reset(CreateFileA(path.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return Unsupported(GetLastError());
+  if (FlushFileBuffers(handle.get())) return Outcome{};
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_WRITE_PROTECT) {
+    return Unsupported(error);
   }
-  CloseHandle(target);
-  // The move refuses an existing name, so the test for an existing snapshot
-  // and the publication are one step. Write-through makes the new name
-  // durable before the call returns.
-  if (outcome.status == Status::kOk &&
-      !MoveFileExA(temporary.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    outcome = win32::PublishFailure(GetLastError(), destination);
+  return Failed(error);
+}
+
+Outcome CreateUnnamedFile(Directory&, const SourceFile&, NewFile*) {
+  return Unsupported(ERROR_NOT_SUPPORTED);
+}
+
+Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile&,
+                        NewFile* file) {
+  FileState& state = *file->state;
+  state.path = directory.state->prefix + name;
+  state.moved = false;
+  // Not shared: nobody else touches the copy while it is written, and no
+  // other run can remove it while this one holds it.
+  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (state.file.valid()) return Outcome{};
+  const DWORD error = GetLastError();
+  state.path.clear();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    return Outcome{Status::kExists, {}};
   }
-  if (outcome.status != Status::kOk) DeleteFileA(temporary.c_str());
-  return outcome;
+  return Failed(error);
+}
+
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
+  FileState& state = *file.state;
+  // The handle is closed before the move, which a move of an open file could
+  // otherwise refuse. The move refuses an existing name, so the test for an
+  // existing snapshot and the publication are one step. Write-through makes
+  // the new name durable before the call returns.
+  state.file.reset();
+  const std::string destination = directory.state->prefix + name;
+  if (MoveFileExA(state.path.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    state.moved = true;
+    return Outcome{};
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return Outcome{Status::kExists, {}};
+  }
+  return Failed(error);
+}
+
+void DiscardFile(NewFile& file) {
+  FileState& state = *file.state;
+  state.file.reset();
+  if (!state.path.empty() && !state.moved) DeleteFileA(state.path.c_str());
+  state.path.clear();
+}
+
+Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
+  entries->clear();
+  WIN32_FIND_DATAA entry;
+  const HANDLE search = FindFirstFileA((directory.state->prefix + "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& time) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+  };
+  const std::int64_t now = ticks(now_time);
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    Listing item;
+    item.name = name;
+    item.is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // The later of its creation and its last write: a run's file is created
+    // moments before it is written.
+    const std::int64_t created = ticks(entry.ftCreationTime);
+    const std::int64_t written = ticks(entry.ftLastWriteTime);
+    item.changed_seconds_ago = (now - (created > written ? created : written)) / 10000000;
+    entries->push_back(item);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return Outcome{};
+}
+
+ProcessState StateOfProcess(std::uint32_t process_id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) {
+    return GetLastError() == ERROR_INVALID_PARAMETER ? ProcessState::kGone : ProcessState::kRunning;
+  }
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running ? ProcessState::kRunning : ProcessState::kGone;
+}
+
+std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+Outcome RemoveFile(Directory& directory, const std::string& name) {
+  if (DeleteFileA((directory.state->prefix + name).c_str())) return Outcome{};
+  const DWORD error = GetLastError();
+  // A run that still writes the file holds it unshared.
+  if (error == ERROR_SHARING_VIOLATION) return Outcome{Status::kBusy, win32::ErrorText(error)};
+  return Failed(error);
+}
+
+Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
+  if (!RemoveDirectoryA((parent.state->prefix + name).c_str())) return Failed(GetLastError());
+  return Outcome{};
 }
 
 }  // namespace quorlith::platform

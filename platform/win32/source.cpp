@@ -13,6 +13,25 @@ namespace {
 // Room for one read and one write, reused for the whole copy.
 char copy_buffer[64 * 1024];
 
+// What identifies one version of an open file's content.
+struct Version {
+  FILE_STANDARD_INFO standard;  // Size, link count, pending deletion.
+  FILE_BASIC_INFO times;
+};
+
+bool ReadVersion(HANDLE file, Version* version) {
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
+                                      sizeof version->standard) &&
+         GetFileInformationByHandleEx(file, FileBasicInfo, &version->times, sizeof version->times);
+}
+
+FILETIME LastWriteTime(const Version& version) {
+  FILETIME time;
+  time.dwLowDateTime = version.times.LastWriteTime.LowPart;
+  time.dwHighDateTime = static_cast<DWORD>(version.times.LastWriteTime.HighPart);
+  return time;
+}
+
 // True when the content is the same version as before. Writers are shut out
 // by the share mode while the file is held, so its size and last-write time
 // identify the version. The change time is not consulted: it also moves when
@@ -55,19 +74,11 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
   return true;
 }
 
-bool ReadVersion(HANDLE file, Version* version) {
-  return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
-                                      sizeof version->standard) &&
-         GetFileInformationByHandleEx(file, FileBasicInfo, &version->times, sizeof version->times);
-}
+namespace {
 
-FILETIME LastWriteTime(const Version& version) {
-  FILETIME time;
-  time.dwLowDateTime = version.times.LastWriteTime.LowPart;
-  time.dwHighDateTime = static_cast<DWORD>(version.times.LastWriteTime.HighPart);
-  return time;
-}
-
+// Fills the new file `target` with the content of the open `source`, whose
+// version was `version` before the copy, and flushes it. kChanged when the
+// source is not that version any more.
 Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
   // Every try opens the source afresh, so the copy starts at its beginning.
   LONGLONG copied = 0;
@@ -76,7 +87,8 @@ Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
     if (!ReadFile(source, copy_buffer, sizeof copy_buffer, &got, nullptr))
       return Failed(GetLastError());
     if (got == 0) break;
-    if (!WriteAll(target, copy_buffer, got)) return Failed(GetLastError());
+    const Outcome written = WriteAll(target, copy_buffer, got);
+    if (written.status != Status::kOk) return written;
     copied += got;
   }
   Version after;
@@ -90,17 +102,17 @@ Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
   return Outcome{};
 }
 
+}  // namespace
 }  // namespace win32
 
-SourceFile::~SourceFile() {
-  if (handle_ != -1) CloseHandle(win32::AsHandle(handle_));
-}
+SourceFile::SourceFile() : state(new SourceState) {}
+SourceFile::~SourceFile() = default;
 
 bool OpenSource(const std::string& path, SourceFile* source) {
-  if (source->handle_ != -1) CloseHandle(win32::AsHandle(source->handle_));
-  source->handle_ = -1;
-  source->open_failure_.clear();
-  source->busy_ = false;
+  SourceState& state = *source->state;
+  state.file.reset();
+  state.open_failure.clear();
+  state.busy = false;
   // Writers are shut out while the file is held, as a plain copy would, so the
   // content cannot change under the copy. Deletion and renaming stay allowed.
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -115,11 +127,11 @@ bool OpenSource(const std::string& path, SourceFile* source) {
         (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return false;
     }
-    source->open_failure_ = win32::ErrorText(error);
-    source->busy_ = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    state.open_failure = win32::ErrorText(error);
+    state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
   }
-  source->handle_ = reinterpret_cast<std::intptr_t>(file);
+  state.file.reset(file);
   // Only a file on disk is a source: not a console, a pipe or a device.
   BY_HANDLE_FILE_INFORMATION entry;
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &entry) ||
@@ -127,6 +139,29 @@ bool OpenSource(const std::string& path, SourceFile* source) {
     return false;
   }
   return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour) {
+  const SourceState& state = *source.state;
+  if (!state.file.valid()) {
+    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+  }
+  win32::Version version;
+  if (!win32::ReadVersion(state.file.get(), &version)) return win32::Failed(GetLastError());
+  if (!win32::ToLocalHour(win32::LastWriteTime(version), hour)) {
+    return Outcome{Status::kChanged, {}};
+  }
+  const HANDLE target = file.state->file.get();
+  const Outcome filled = win32::FillCopy(state.file.get(), target, version);
+  if (filled.status != Status::kOk) return filled;
+  // Complete and on disk: from here on it is a snapshot, neither hidden nor
+  // temporary.
+  FILE_BASIC_INFO plain = {};
+  plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain)) {
+    return win32::Failed(GetLastError());
+  }
+  return Outcome{};
 }
 
 }  // namespace quorlith::platform

@@ -1,5 +1,9 @@
 // What the Win32 backend's files share. Nothing here is seen by the portable
 // program, which knows only platform/platform.h.
+//
+// One convention throughout: a step that can fail returns an Outcome, made
+// from GetLastError here at the edge; nothing past this backend sees an
+// error code.
 #ifndef QUORLITH_PLATFORM_WIN32_WIN32_H_
 #define QUORLITH_PLATFORM_WIN32_WIN32_H_
 
@@ -11,40 +15,64 @@
 
 #include "platform/platform.h"
 
-namespace quorlith::platform::win32 {
+namespace quorlith::platform {
+
+namespace win32 {
 
 // The system's text for an error code, without its trailing line end.
 std::string ErrorText(DWORD error);
 
 inline Outcome Failed(DWORD error) { return Outcome{Status::kFailed, ErrorText(error)}; }
+inline Outcome Unsupported(DWORD error) { return Outcome{Status::kUnsupported, ErrorText(error)}; }
 
-inline HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
 
-// Writes all of `size` bytes, going on after partial writes.
-bool WriteAll(HANDLE file, const char* bytes, std::size_t size);
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
 
-// The leading part of `path` up to and including its last delimiter: the
-// directory that the snapshot goes into, as the path itself spells it.
+// Writes all of `size` bytes, going on after partial writes. A write that
+// takes nothing is an error.
+Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size);
+
+// The leading part of `path` up to and including its last delimiter (a
+// backslash, a slash or a colon, never the trail byte of a double-byte
+// character): the directory that the entry is in, as the path spells it.
 std::string DirectoryPrefix(const std::string& path);
 
 // The local date and hour of a file time, by the time-zone rules of its year.
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
-// What identifies one version of an open file's content.
-struct Version {
-  FILE_STANDARD_INFO standard;  // Size, link count, pending deletion.
-  FILE_BASIC_INFO times;
+}  // namespace win32
+
+struct SourceState {
+  win32::Handle file;        // Open with writers shut out, or invalid.
+  std::string open_failure;  // Why a regular file could not be opened.
+  bool busy = false;         // It could not be opened because a writer holds it.
 };
 
-bool ReadVersion(HANDLE file, Version* version);
+struct DirectoryState {
+  std::string prefix;  // Empty (the current directory) or ending in a delimiter.
+};
 
-// Fills the new file `target` with the content of the open `source`, whose
-// version was `version` before the copy, and flushes it. kChanged when the
-// source is not that version any more.
-Outcome FillCopy(HANDLE source, HANDLE target, const Version& version);
+struct FileState {
+  win32::Handle file;
+  std::string path;
+  bool moved = false;  // The file now stands under the snapshot's name.
+};
 
-FILETIME LastWriteTime(const Version& version);
-
-}  // namespace quorlith::platform::win32
+}  // namespace quorlith::platform
 
 #endif  // QUORLITH_PLATFORM_WIN32_WIN32_H_

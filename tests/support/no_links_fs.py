@@ -5,8 +5,11 @@ It stands for the filesystems (s3fs and other libfuse2 ones) on which an
 archive has no way to publish a file but a plain rename. It also refuses
 unnamed temporary files, as FUSE does when the server does not offer them.
 
-Usage: no_links_fs.py BACKING_DIRECTORY MOUNTPOINT
-It stays in the foreground until the mountpoint is unmounted.
+Usage: no_links_fs.py BACKING_DIRECTORY MOUNTPOINT [--change-time-from-modification]
+It stays in the foreground until the mountpoint is unmounted. With the
+option, every entry reports its modification time as its change time when
+that is earlier, so that a test can make a file look untouched for hours,
+which no real filesystem lets it do.
 """
 import errno
 import os
@@ -18,15 +21,24 @@ fuse.fuse_python_api = (0, 2)
 
 
 class NoLinks(fuse.Fuse):
-    def __init__(self, backing, *args, **kw):
+    def __init__(self, backing, aged, *args, **kw):
         super().__init__(*args, **kw)
         self.backing = backing
+        self.aged = aged
 
     def _real(self, path):
         return self.backing + path
 
     def getattr(self, path):
-        return os.lstat(self._real(path))
+        real = os.lstat(self._real(path))
+        if not self.aged:
+            return real
+        status = fuse.Stat()
+        for field in ("st_mode", "st_ino", "st_dev", "st_nlink", "st_uid", "st_gid", "st_size",
+                      "st_atime", "st_mtime"):
+            setattr(status, field, getattr(real, field))
+        status.st_ctime = min(real.st_ctime, real.st_mtime)
+        return status
 
     def readlink(self, path):
         return os.readlink(self._real(path))
@@ -100,7 +112,8 @@ class NoLinks(fuse.Fuse):
 
 def main():
     backing, mountpoint = sys.argv[1], sys.argv[2]
-    server = NoLinks(os.path.realpath(backing), version="%prog", dash_s_do="setsingle")
+    aged = sys.argv[3:] == ["--change-time-from-modification"]
+    server = NoLinks(os.path.realpath(backing), aged, version="%prog", dash_s_do="setsingle")
     server.multithreaded = False
     server.parse([mountpoint, "-f", "-o", "default_permissions"], errex=1)
     server.main()
