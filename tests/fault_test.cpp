@@ -437,6 +437,153 @@ TEST_F(FaultTest, SnapshotGroupFollowsTheSource) {
   }
 }
 
+// A filesystem mounted on the archive by a helper program for as long as it
+// lives: `command` mounts it on `mountpoint`.
+class HelperMount {
+ public:
+  HelperMount(const std::vector<std::string>& command, const std::string& mountpoint)
+      : mountpoint_(mountpoint) {
+    result_ = RunProcess(command);
+    mounted_ = result_.exit_code == 0 &&
+               ReadFile("/proc/self/mounts").find(" " + mountpoint.substr(0, mountpoint.size() - 1) +
+                                                  " ") != std::string::npos;
+  }
+  ~HelperMount() {
+    if (mounted_) umount2(mountpoint_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string why() const { return Describe(result_); }
+
+ private:
+  std::string mountpoint_;
+  RunResult result_;
+  bool mounted_ = false;
+};
+
+// Archives that users have, each a row: every one stores a new hour, and keeps
+// and reports an archived one.
+TEST_F(FaultTest, ArchivesThatUsersHave) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting filesystems and running as another user need root";
+  const std::string bindfs = Which("bindfs"), fusefat = Which("fusefat"),
+                    mkfs = Which("mkfs.vfat");
+  if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed (apt-get install bindfs)";
+  if (fusefat.empty()) GTEST_SKIP() << "fusefat is not installed (apt-get install fusefat)";
+  if (mkfs.empty()) GTEST_SKIP() << "mkfs.vfat is not installed (apt-get install dosfstools)";
+  const std::string image = root_.path() + "/fat.img", backing = root_.path() + "/backing";
+  ASSERT_EQ(0, mkdir(backing.c_str(), 0755));
+  const struct {
+    const char* name;
+    std::vector<std::string> mount;  // Empty: the archive is a plain directory.
+    mode_t mode;                     // The archive's mode, as root's.
+    uid_t runner;
+    bool new_hour = true;  // False: the hour is archived already, and may not be written.
+  } rows[] = {
+      // Another user's archive that this user may enter but not list or write.
+      {"0711", {}, 0711, kNobody, false},
+      // A drop box: this user may write into it, but not list or open it.
+      {"0733 drop box", {}, 0733, kNobody},
+      // Ownership and modes are refused outright.
+      {"bindfs denying chown, chgrp and chmod",
+       {bindfs, "--chown-deny", "--chgrp-deny", "--chmod-deny", backing, out_},
+       0755,
+       0},
+      // FAT keeps no owners or modes, and the FUSE one no holes or links.
+      {"fusefat", {fusefat, "-o", "rw+", image, out_}, 0755, 0},
+      {"vfat", {"/bin/mount", "-o", "loop", image, out_}, 0755, 0},
+  };
+  const std::string content(1 << 20, 'c');
+  const bool kernel_fat = ReadFile("/proc/filesystems").find("\tvfat\n") != std::string::npos;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.mount.size() > 1 && row.mount[0] == "/bin/mount" && !kernel_fat) {
+      std::printf("skipped the vfat row: this kernel has no vfat (fusefat stands for it)\n");
+      continue;
+    }
+    unlink(image.c_str());
+    ASSERT_EQ(0, RunProcess({mkfs, "-C", image, "8192"}).exit_code);
+    std::unique_ptr<HelperMount> mount;
+    if (!row.mount.empty()) {
+      mount = std::make_unique<HelperMount>(row.mount, out_);
+      ASSERT_TRUE(mount->mounted()) << mount->why();
+    }
+    // The source is readable by all, in a group that the new file would not get.
+    MakeSource(content);
+    chmod(source_.c_str(), 0644);
+    chown(source_.c_str(), 0, kSecretGroup);
+    if (!row.new_hour) WriteFile(snapshot_, content);
+    chmod(out_.c_str(), row.mode);
+
+    // A new hour.
+    RunResult result = row.runner == 0 ? Run() : RunAs(row.runner);
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    EXPECT_EQ(content, ReadFile(snapshot_));
+    EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
+    // The archived hour.
+    MakeSource("a newer version");
+    result = row.runner == 0 ? Run() : RunAs(row.runner);
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    EXPECT_EQ(content, ReadFile(snapshot_));
+    remove(snapshot_.c_str());
+    chmod(out_.c_str(), 0755);
+  }
+}
+
+// A directory sync that the filesystem refuses (EINVAL) is one rule: nothing
+// to flush. A new hour and an archived one both report stored.
+TEST_F(FaultTest, DirectorySyncNotOffered) {
+  const std::string strace = Which("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  MakeSource("content");
+  const std::string trace = root_.path() + "/trace";
+  // The new hour: the file's own sync first, then the directory's.
+  RunResult result = Traced(strace, trace, "fsync", "fsync:error=EINVAL:when=2");
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
+  EXPECT_NE(std::string::npos, ReadFile(trace).find("<" + root_.path() + "/out>) = -1 EINVAL"))
+      << ReadFile(trace);
+  // The archived hour: the directory's sync alone.
+  result = Traced(strace, trace, "fsync", "fsync:error=EINVAL:when=1");
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
+  EXPECT_EQ("content", ReadFile(snapshot_));
+}
+
+// A default ACL on the archive never lets anyone read a snapshot whose source
+// they could not read; a source's own ACL goes with it.
+TEST_F(FaultTest, DefaultAclNeverWidensAccess) {
+  if (!IsRoot()) GTEST_SKIP() << "running as another user needs root";
+  const std::string setfacl = Which("setfacl");
+  if (setfacl.empty()) GTEST_SKIP() << "setfacl is not installed (apt-get install acl)";
+  constexpr uid_t kMail = 8;
+  // The way to the snapshot is open to all; only the file's own access counts.
+  ASSERT_EQ(0, chmod(root_.path().c_str(), 0755));
+  if (RunProcess({setfacl, "-m", "d:u:mail:r", out_}).exit_code != 0) {
+    GTEST_SKIP() << "this filesystem has no ACLs";
+  }
+  const struct {
+    const char* name;
+    std::string source_acl;  // Empty: none beyond the mode.
+    bool mail_reads;
+  } rows[] = {
+      {"a 0640 source of root's", "", false},
+      {"a source that mail may read by its ACL", "u:mail:r", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeSource("secret");
+    chmod(source_.c_str(), 0640);
+    RunProcess({setfacl, "-b", source_});
+    if (!row.source_acl.empty()) {
+      ASSERT_EQ(0, RunProcess({setfacl, "-m", row.source_acl, source_}).exit_code);
+    }
+    const RunResult result = Run();
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    RunOptions as_mail;
+    as_mail.user = kMail;
+    const RunResult read = RunProcess({"/bin/cat", snapshot_}, as_mail);
+    EXPECT_EQ(row.mail_reads, read.exit_code == 0) << Describe(read);
+    remove(snapshot_.c_str());
+  }
+}
+
 // A filesystem with neither hard links nor RENAME_NOREPLACE (nor unnamed
 // files): the copy is made in the work folder and published by a rename after
 // a look at the name. A run killed on that route leaves a temporary file
