@@ -444,9 +444,10 @@ class HelperMount {
   HelperMount(const std::vector<std::string>& command, const std::string& mountpoint)
       : mountpoint_(mountpoint) {
     result_ = RunProcess(command);
-    mounted_ = result_.exit_code == 0 &&
-               ReadFile("/proc/self/mounts").find(" " + mountpoint.substr(0, mountpoint.size() - 1) +
-                                                  " ") != std::string::npos;
+    mounted_ =
+        result_.exit_code == 0 &&
+        ReadFile("/proc/self/mounts")
+                .find(" " + mountpoint.substr(0, mountpoint.size() - 1) + " ") != std::string::npos;
   }
   ~HelperMount() {
     if (mounted_) umount2(mountpoint_.c_str(), MNT_DETACH);
@@ -464,8 +465,7 @@ class HelperMount {
 // and reports an archived one.
 TEST_F(FaultTest, ArchivesThatUsersHave) {
   if (!IsRoot()) GTEST_SKIP() << "mounting filesystems and running as another user need root";
-  const std::string bindfs = Which("bindfs"), fusefat = Which("fusefat"),
-                    mkfs = Which("mkfs.vfat");
+  const std::string bindfs = Which("bindfs"), fusefat = Which("fusefat"), mkfs = Which("mkfs.vfat");
   if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed (apt-get install bindfs)";
   if (fusefat.empty()) GTEST_SKIP() << "fusefat is not installed (apt-get install fusefat)";
   if (mkfs.empty()) GTEST_SKIP() << "mkfs.vfat is not installed (apt-get install dosfstools)";
@@ -596,8 +596,7 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
     GTEST_SKIP() << "python3-fuse is not installed (apt-get install python3-fuse)";
   const std::string backing = root_.path() + "/backing";
   ASSERT_EQ(0, mkdir(backing.c_str(), 0755));
-  const char* source_dir = getenv("QUORLITH_SOURCE_DIR");
-  ASSERT_NE(nullptr, source_dir) << "QUORLITH_SOURCE_DIR is not set";
+  const char* source_dir = QUORLITH_SOURCE_DIR;
   // The filesystem reports a file's modification time as its change time, so
   // that a leftover can be made to look hours old.
   Child server =

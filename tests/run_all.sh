@@ -19,15 +19,15 @@ fi
 
 if [ -z "$skipped" ]; then
   export WINEDEBUG=-all
-  # One persistent Wine server for all the runs. Without it, each Wine program
-  # starts a server that exits the moment its last program ends (Debian's
-  # wineserver runs with -p0), and a program that starts in that moment finds
-  # the server going away: it exits with status 1, often saying nothing.
-  # Make the prefix first, stop its server and wait until it is gone (a new
-  # server cannot start while the old one still holds the prefix), then start
-  # the persistent one and check that it runs. Its background services start
-  # with the first program; start them here, away from the pipes that the
-  # test runners wait on.
+  # The build's own Wine prefix, the one that tests/support/run_under_wine.sh
+  # uses too; no other prefix's server is touched. One persistent server
+  # serves all the runs (that script says why). Make the prefix first, stop
+  # its server and wait until it is gone (a new server cannot start while the
+  # old one still holds the prefix), then start the persistent one and check
+  # that it runs. Its background services start with the first program; start
+  # them here, away from the pipes that the test runners wait on.
+  export WINEPREFIX="$PWD/build/wine-prefix"
+  mkdir -p build
   "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
   "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
   "$wine_dir/wineserver" -w >/dev/null 2>&1 || true

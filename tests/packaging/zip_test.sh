@@ -6,6 +6,9 @@
 # Usage: zip_test.sh BUILD_DIR WINE
 set -euo pipefail
 build=$1 wine=$2
+# Every Wine run goes through the tests' one runner (prefix, server, restart).
+runner="$(cd "$(dirname "$0")/../support" && pwd)/run_under_wine.sh"
+wine_run() { sh "$runner" "$wine" "$@"; }
 if ! command -v wrestool >/dev/null; then
   echo "SKIPPED: wrestool is not installed (apt-get install icoutils)"
   exit 77
@@ -53,7 +56,7 @@ export WINEDEBUG=-all
 # Into a file, not a command substitution: Wine's helper processes, started by
 # a run that finds them not yet running, inherit its output and would hold a
 # pipe open after the run ends.
-"$wine" "$dir/quorlith.exe" </dev/null >"$scratch/usage.txt" 2>&1 ||
+wine_run "$dir/quorlith.exe" </dev/null >"$scratch/usage.txt" 2>&1 ||
   fail "the zipped quorlith.exe exited with $?: $(cat "$scratch/usage.txt")"
 usage=$(cat "$scratch/usage.txt")
 [[ $usage == *"Not enougth actual parameters"* ]] || fail "the zipped quorlith.exe does not run: $usage"
@@ -63,11 +66,11 @@ windows() { printf 'Z:%s' "$1" | tr / '\\'; }
 mkdir -p "$scratch/in"
 printf 'chart' >"$scratch/in/chart.tif"
 status=0
-"$wine" cmd /c "$(windows "$dir/quorlith-task.cmd")" "$(windows "$scratch/in/")" chart.tif "$(windows "$scratch/out/")" </dev/null >/dev/null 2>&1 || status=$?
+wine_run cmd /c "$(windows "$dir/quorlith-task.cmd")" "$(windows "$scratch/in/")" chart.tif "$(windows "$scratch/out/")" </dev/null >/dev/null 2>&1 || status=$?
 [ "$status" = 0 ] || fail "quorlith-task.cmd exited with $status on a stored hour: $(cat "$dir/quorlith.log" 2>/dev/null)"
 grep -q 'chart.tif stored' "$dir/quorlith.log" || fail "the log lacks the report: $(cat "$dir/quorlith.log")"
 status=0
-"$wine" cmd /c "$(windows "$dir/quorlith-task.cmd")" "$(windows "$scratch/in/")" missing.tif "$(windows "$scratch/out/")" </dev/null >/dev/null 2>&1 || status=$?
+wine_run cmd /c "$(windows "$dir/quorlith-task.cmd")" "$(windows "$scratch/in/")" missing.tif "$(windows "$scratch/out/")" </dev/null >/dev/null 2>&1 || status=$?
 [ "$status" = 1 ] || fail "quorlith-task.cmd exited with $status on an error report"
 grep -q 'Error: Source file' "$dir/quorlith.log" || fail "the log lacks the error: $(cat "$dir/quorlith.log")"
 echo "the zipped quorlith.exe and its task wrapper run"

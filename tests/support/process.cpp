@@ -79,7 +79,10 @@ Child StartProcess(const std::vector<std::string>& argv, const RunOptions& optio
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
-    // The child: only async-signal-safe work from here on.
+    // The child: only async-signal-safe work from here on. It leads a process
+    // group of its own, so that a hung run is stopped with whatever it
+    // started (a shell and the Wine program under it).
+    setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
     ::umask(options.umask);
     dup2(err[1], STDERR_FILENO);
@@ -128,6 +131,7 @@ RunResult WaitProcess(Child& child) {
     if (!exited && waitpid(child.pid, &status, WNOHANG) == child.pid) exited = true;
     if (!exited && NowMs() > deadline) {
       result.hung = true;
+      kill(-child.pid, SIGKILL);
       kill(child.pid, SIGKILL);
       while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
       }

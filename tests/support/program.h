@@ -32,29 +32,18 @@ class Program {
     const char* wine = getenv("QUORLITH_WINE");
     binary_ = binary != nullptr ? binary : "";
     wine_ = wine != nullptr ? wine : "";
+    const char* runner = getenv("QUORLITH_WINE_RUNNER");
+    runner_ = runner != nullptr ? runner : "";
   }
   // Why the program cannot be run here, or empty when it can.
   std::string Unavailable() const {
     if (binary_.empty()) return "QUORLITH_BINARY is not set";
     if (access(binary_.c_str(), X_OK) != 0) return binary_ + " is not built";
     if (windows() && access(wine_.c_str(), X_OK) != 0) return wine_ + " is not installed";
+    if (windows() && access(runner_.c_str(), R_OK) != 0) return "QUORLITH_WINE_RUNNER is not set";
     return "";
   }
   bool windows() const { return !wine_.empty(); }
-
-  // Under Wine, makes sure that one Wine server stays up between the runs.
-  // Each Wine program otherwise starts a server that exits the moment the
-  // program ends, and a program that starts in that moment finds the server
-  // going away and exits with status 1, often without a word. A server that
-  // already runs (tests/run_all.sh starts a persistent one) is kept as it is;
-  // one started here leaves a minute after the last program.
-  void KeepWineServer() const {
-    if (!windows()) return;
-    const std::string server = wine_.substr(0, wine_.find_last_of('/') + 1) + "wineserver";
-    RunOptions options;
-    options.environment.emplace_back("WINEDEBUG", "-all");
-    RunProcess({server, "-p60"}, options);
-  }
 
   // Turns a path or text written with "{R}" for the temporary root (and "/"
   // as the delimiter) into the program's own spelling.
@@ -74,25 +63,20 @@ class Program {
     return text;
   }
 
+  // Runs the program; under Wine through the tests' one Wine runner, which
+  // keeps the server, the prefix and the restart rule.
   RunResult Run(const std::vector<std::string>& parameters, RunOptions options = {}) const {
     std::vector<std::string> argv;
-    if (windows()) {
-      argv.push_back(wine_);
-      options.environment.emplace_back("WINEDEBUG", "-all");
-    }
+    if (windows()) argv = {"/bin/sh", runner_, wine_};
     argv.push_back(binary_);
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     RunResult result = RunProcess(argv, options);
-    // Now and then, under load, Wine fails to start a program at all: status
-    // 1 and not a byte on either stream. The program itself never ends so
-    // on these pipes (it writes its report, or a line on standard error when
-    // it cannot), and it has done nothing yet, so it is started again.
-    for (int retry = 0; windows() && retry < 2 && result.exit_code == 1 && result.out.empty() &&
-                        result.err.empty();
-         ++retry) {
-      std::fprintf(stderr, "note: Wine did not start %s (status 1, no output); starting it again\n",
-                   binary_.c_str());
-      result = RunProcess(argv, options);
+    // The runner names a failing status on standard error; the program's own
+    // words are what the tables compare.
+    if (windows()) {
+      const std::string note = "run_under_wine.sh: ";
+      const std::size_t at = result.err.find(note);
+      if (at != std::string::npos) result.err.erase(at);
     }
     return result;
   }
@@ -100,6 +84,7 @@ class Program {
  private:
   std::string binary_;
   std::string wine_;
+  std::string runner_;
 };
 
 }  // namespace quorlith::testing

@@ -14,7 +14,13 @@ int main(int argc, char** argv) {
     std::printf("SKIPPED: %s\n", why.c_str());
     return 77;
   }
-  program.KeepWineServer();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // Every test skipped: reported as skipped, never as passed.
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  if (status == 0 && unit.test_to_run_count() > 0 &&
+      unit.skipped_test_count() == unit.test_to_run_count()) {
+    return 77;
+  }
+  return status;
 }

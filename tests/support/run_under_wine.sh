@@ -1,19 +1,37 @@
 #!/bin/sh
-# Runs a Windows test program under Wine for ctest: run_under_wine.sh WINE
-# PROGRAM [ARGUMENT...]. Its exit status is the program's.
+# Runs a Windows program under Wine for the tests: run_under_wine.sh WINE
+# PROGRAM [ARGUMENT...]. Its exit status is the program's. Every Wine run of
+# the tests goes through here, so that these rules live in one place:
 #
-# Wine's background services start with whichever program finds them not
-# running, inherit that program's output and live on with the Wine server.
-# ctest waits until a test's output pipes close, so a test that started them
-# would hang until its timeout. Here Wine writes into files instead, which are
-# copied to the test's output once it exits.
+# - The prefix is the build's own (build/wine-prefix beside the builds)
+#   unless WINEPREFIX names one; no other prefix's server is ever touched.
 #
-# Now and then Wine fails to start a program at all: status 1 and not a byte
-# on either stream. A test program never ends so (GoogleTest prints its
-# results, a crash its reason), so it is started again, at most twice, with a
-# note that says so.
+# - One Wine server stays up between runs. Each Wine program otherwise starts
+#   a server that exits the moment the program ends (Debian's wineserver runs
+#   with -p0), and a program that starts in that moment finds the server going
+#   away and exits with status 1, often without a word. A server that already
+#   runs (tests/run_all.sh starts a persistent one) is kept as it is; one
+#   started here leaves a minute after the last program.
+#
+# - Wine's background services start with whichever program finds them not
+#   running, inherit that program's output and live on with the server. A
+#   caller that waits for the output pipes to close (ctest, a command
+#   substitution) would hang, so Wine writes into files instead, which are
+#   copied to this script's output once the program exits.
+#
+# - Now and then Wine fails to start a program at all: status 1 and not a byte
+#   on either stream. Neither quorlith.exe nor a test program ever ends so
+#   (each writes its report, its results or its reason), and nothing has been
+#   done yet, so it is started again, at most twice, with a note that says so.
 wine=$1
 shift
+if [ -z "${WINEPREFIX:-}" ]; then
+  WINEPREFIX=$(cd "$(dirname "$0")/../.." && pwd)/build/wine-prefix
+fi
+export WINEPREFIX
+export WINEDEBUG="${WINEDEBUG:--all}"
+"$(dirname "$wine")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+
 out=$(mktemp) || exit 1
 err=$(mktemp) || exit 1
 trap 'rm -f "$out" "$err"' EXIT
