@@ -222,9 +222,10 @@ TEST_P(EndToEndTest, ReportAndArchive) {
   for (const std::string& entry : scenario.absent) {
     EXPECT_FALSE(Exists(root.path() + "/" + entry)) << entry;
   }
-  // No temporary file is ever left behind.
+  // No temporary file, and no work folder, is ever left behind: nothing of
+  // the ".q" naming that runs write into the archive.
   for (const std::string& name : ListDirectory(root.path() + "/out")) {
-    EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+    EXPECT_NE(0u, name.rfind(".q", 0)) << name;
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/scenarios.h"
 
 namespace quorlith::testing {
 namespace {
@@ -686,113 +687,21 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
   EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
 }
 
-// A log appended every few milliseconds is still archived: each try that meets
-// a write takes a fresh version, and what is stored is a whole prefix.
-TEST_F(FaultTest, AppendedSourceIsArchived) {
-  MakeSource("");
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    const int fd = open(source_.c_str(), O_WRONLY | O_APPEND);
-    const std::string line = "one more line of the log\n";
-    while (!stop) {
-      if (write(fd, line.data(), line.size()) < 0) break;
-      usleep(5000);
-    }
-    close(fd);
-  });
-  int stored = 0;
-  for (int trial = 0; trial < 5; ++trial) {
-    const RunResult result = RunProcess(Command());
-    EXPECT_EQ(0, result.exit_code) << Describe(result);
-    for (const std::string& name : ListDirectory(out_)) {
-      const std::string snapshot = ReadFile(out_ + name);
-      EXPECT_EQ(0u, snapshot.size() % 25) << name << " is not a whole prefix";
-      EXPECT_EQ(snapshot, ReadFile(source_).substr(0, snapshot.size())) << name;
-      remove((out_ + name).c_str());
-      ++stored;
-    }
+// The scenarios that the stress suite repeats many times, each run a few
+// times here: runs at the same moment, a kill mid-copy, a full disk, a writer
+// rewriting the source in place or replacing it, a race to create the
+// archive, and an appended log.
+TEST(FaultScenarioTest, EachHoldsWithFewTrials) {
+  const char* binary = getenv("QUORLITH_BINARY");
+  if (binary == nullptr) GTEST_SKIP() << "QUORLITH_BINARY is not set";
+  for (const Scenario& scenario : Scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    if (scenario.needs_root && !IsRoot()) continue;
+    const Figures f = scenario.run(binary, scenario.quick_trials);
+    EXPECT_TRUE(f.good()) << "trials " << f.trials << ", lost " << f.lost << ", torn " << f.torn
+                          << ", leaked " << f.leaked << ", hung " << f.hung
+                          << (f.missed ? ", target missed" : "") << " (" << f.notes << ")";
   }
-  stop = true;
-  writer.join();
-  EXPECT_GE(stored, 1) << "no run stored the appended file";
-}
-
-// Runs started at the same moment leave exactly one whole snapshot, and every
-// one of them reports it as stored.
-TEST_F(FaultTest, RunsAtTheSameMomentStoreOneSnapshot) {
-  const std::string content(4 << 20, 'c');
-  MakeSource(content);
-  for (int trial = 0; trial < 5; ++trial) {
-    remove(snapshot_.c_str());
-    std::vector<Child> children;
-    RunOptions options;
-    options.environment = {{"TZ", "UTC"}};
-    for (int i = 0; i < 16; ++i) children.push_back(StartProcess(Command(), options));
-    for (Child& child : children) {
-      const RunResult result = WaitProcess(child);
-      EXPECT_EQ(0, result.exit_code);
-      EXPECT_EQ(Stored(), result.out) << Describe(result);
-    }
-    EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
-    EXPECT_EQ(content, ReadFile(snapshot_));
-  }
-}
-
-// A writer that rewrites the source in place, each version filled with one
-// byte value: whatever is published is one whole version.
-TEST_F(FaultTest, SourceRewrittenDuringTheCopy) {
-  constexpr std::size_t kSize = 32 << 20;
-  MakeSource(std::string(kSize, 'a'));
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    const int fd = open(source_.c_str(), O_WRONLY);
-    std::string chunk(1 << 20, 'a');
-    for (char value = 'b'; !stop; value = value == 'z' ? 'a' : value + 1) {
-      chunk.assign(chunk.size(), value);
-      for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
-        if (pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)) < 0) break;
-      }
-      // Pause now and then, so that some runs find a settled version.
-      if (value % 3 == 0) usleep(100 * 1000);
-    }
-    close(fd);
-  });
-  int published = 0, refused = 0;
-  for (int trial = 0; trial < 12; ++trial) {
-    const RunResult result = RunProcess(Command());  // The stamp follows the writer: any hour.
-    EXPECT_EQ(0, result.exit_code);
-    for (const std::string& name : ListDirectory(out_)) {
-      const std::string snapshot = ReadFile(out_ + name);
-      ASSERT_EQ(kSize, snapshot.size()) << name;
-      EXPECT_EQ(std::string::npos, snapshot.find_first_not_of(snapshot[0])) << name << " is torn";
-      remove((out_ + name).c_str());
-      ++published;
-    }
-    if (result.out.find(": file changed while being copied\n\r") != std::string::npos) ++refused;
-  }
-  stop = true;
-  writer.join();
-  EXPECT_EQ(12, published + refused);
-  RecordProperty("published", published);
-  RecordProperty("refused", refused);
-}
-
-// Killed at any moment of the copy, a run leaves no snapshot or the whole one,
-// and no temporary file; the next run completes the hour.
-TEST_F(FaultTest, KilledMidCopy) {
-  const std::string content(128 << 20, 'k');
-  MakeSource(content);
-  for (int trial = 0; trial < 10; ++trial) {
-    remove(snapshot_.c_str());
-    RunKilledAfter(trial * 25);
-    const std::vector<std::string> left = ListDirectory(out_);
-    if (!left.empty()) {
-      EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, left);
-      EXPECT_EQ(content.size(), ReadFile(snapshot_).size()) << "trial " << trial;
-    }
-  }
-  ExpectStored(Run());
-  EXPECT_EQ(content, ReadFile(snapshot_));
 }
 
 // A report that cannot be delivered ends with status 1 and a line on standard

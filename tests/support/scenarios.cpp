@@ -1,0 +1,370 @@
+#include "tests/support/scenarios.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace quorlith::testing {
+namespace {
+
+constexpr long long kBaseTime = 1218783600;  // 2008-08-15 07:00:00 UTC
+
+struct Archive {
+  explicit Archive(const std::string& program) : binary(program) {
+    mkdir(in.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+  }
+  std::string binary;
+  TemporaryDirectory root;
+  std::string in = root.path() + "/in/";
+  std::string out = root.path() + "/out/";
+  std::string source = in + "chart.tif";
+  std::vector<std::string> Command() const { return {binary, in, "chart.tif", out}; }
+  std::string Stored() const { return "File " + source + " stored\n\r"; }
+};
+
+RunOptions Utc() {
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  options.timeout_ms = 120000;
+  return options;
+}
+
+// The name of the snapshot for a file modified at `seconds`, under UTC.
+std::string SnapshotName(long long seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  struct tm fields;
+  gmtime_r(&time, &fields);
+  char name[64];
+  strftime(name, sizeof name, "%Y-%m-%d_%H.tif", &fields);
+  return name;
+}
+
+// True when `content` is `size` bytes of one value.
+bool Whole(const std::string& content, std::size_t size) {
+  return content.size() == size && content.find_first_not_of(content[0]) == std::string::npos;
+}
+
+// Counts entries in the archive other than `expected`.
+int Strays(const std::string& directory, const std::vector<std::string>& expected) {
+  int strays = 0;
+  for (const std::string& name : ListDirectory(directory)) {
+    bool known = false;
+    for (const std::string& wanted : expected) known = known || name == wanted;
+    strays += known ? 0 : 1;
+  }
+  return strays;
+}
+
+// Counts a missing snapshot as lost and one that is not a whole version as torn.
+void CheckSnapshot(const std::string& path, std::size_t size, Figures* figures) {
+  if (!Exists(path)) {
+    ++figures->lost;
+  } else if (!Whole(ReadFile(path), size)) {
+    ++figures->torn;
+  }
+}
+
+void MakeSource(const std::string& path, std::size_t size, char value, long long modified) {
+  WriteFile(path, std::string(size, value));
+  SetModificationTime(path, modified);
+}
+
+// 32 runs started at the same moment on one hour: exactly one whole snapshot,
+// every run reports stored, no temporary file.
+Figures Concurrency(const std::string& binary, int trials) {
+  Figures figures;
+  Archive archive(binary);
+  constexpr std::size_t kSize = 1 << 20;
+  MakeSource(archive.source, kSize, 'c', kBaseTime);
+  const std::string name = SnapshotName(kBaseTime);
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    remove((archive.out + name).c_str());
+    std::vector<Child> children;
+    for (int i = 0; i < 32; ++i) children.push_back(StartProcess(archive.Command(), Utc()));
+    for (Child& child : children) {
+      const RunResult result = WaitProcess(child);
+      figures.hung += result.hung ? 1 : 0;
+      if (result.out != archive.Stored()) ++figures.lost;
+    }
+    CheckSnapshot(archive.out + name, kSize, &figures);
+    figures.leaked += Strays(archive.out, {name});
+  }
+  return figures;
+}
+
+// SIGKILL at spread-out moments of a 256 MiB copy: no snapshot or the whole
+// one, never a prefix, and the next run completes the hour.
+Figures KilledMidCopy(const std::string& binary, int trials) {
+  Figures figures;
+  Archive archive(binary);
+  constexpr std::size_t kSize = 256 << 20;
+  MakeSource(archive.source, kSize, 'k', kBaseTime);
+  const std::string name = SnapshotName(kBaseTime);
+
+  // Measure one whole run first, so that the kills spread over all of it.
+  long long run_us = 0;
+  {
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    RunProcess(archive.Command(), Utc());
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    run_us = (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_nsec - start.tv_nsec) / 1000;
+  }
+  int killed_before = 0, killed_after = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    remove((archive.out + name).c_str());
+    Child child = StartProcess(archive.Command(), Utc());
+    usleep(static_cast<useconds_t>(run_us * trial / trials));
+    kill(child.pid, SIGKILL);
+    const RunResult killed = WaitProcess(child);
+    figures.hung += killed.hung ? 1 : 0;
+    if (Exists(archive.out + name)) {
+      ++killed_after;
+      struct stat entry;
+      stat((archive.out + name).c_str(), &entry);
+      if (static_cast<std::size_t>(entry.st_size) != kSize) ++figures.torn;
+    } else {
+      ++killed_before;
+    }
+    figures.leaked += Strays(archive.out, {name});
+    // The next run completes the hour.
+    const RunResult next = RunProcess(archive.Command(), Utc());
+    if (next.out != archive.Stored() || !Exists(archive.out + name)) ++figures.lost;
+  }
+  if (!Whole(ReadFile(archive.out + name), kSize)) ++figures.torn;
+  figures.notes = "run " + std::to_string(run_us / 1000) + " ms; killed before publishing " +
+                  std::to_string(killed_before) + ", after " + std::to_string(killed_after);
+  return figures;
+}
+
+// The archive on a tmpfs smaller than the source: the error line, nothing left
+// behind, and a later run with room stores the hour.
+Figures DiskFull(const std::string& binary, int trials) {
+  Figures figures;
+  if (!IsRoot()) {
+    figures.notes = "SKIPPED: mounting a small tmpfs needs root";
+    return figures;
+  }
+  Archive archive(binary);
+  constexpr std::size_t kSize = 8 << 20;
+  MakeSource(archive.source, kSize, 'f', kBaseTime);
+  const std::string name = SnapshotName(kBaseTime);
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    {
+      SmallFilesystem small(archive.out, "4m");
+      if (!small.mounted()) {
+        figures.notes = "mount failed";
+        ++figures.lost;
+        break;
+      }
+      const RunResult full = RunProcess(archive.Command(), Utc());
+      figures.hung += full.hung ? 1 : 0;
+      const std::string error = "Error: File " + archive.source + " not stored as " + archive.out +
+                                name + ": No space left on device\n\r";
+      if (full.out != error) ++figures.lost;  // A failure must never read as stored.
+      figures.leaked += Strays(archive.out, {});
+    }
+    const RunResult roomy = RunProcess(archive.Command(), Utc());
+    if (roomy.out != archive.Stored()) ++figures.lost;
+    CheckSnapshot(archive.out + name, kSize, &figures);
+    remove((archive.out + name).c_str());
+  }
+  return figures;
+}
+
+// A writer rewrites the source in place, each version one byte value, with
+// short pauses: a published snapshot is always one whole version; otherwise
+// the report gives the error line.
+Figures RewrittenInPlace(const std::string& binary, int trials) {
+  Figures figures;
+  Archive archive(binary);
+  constexpr std::size_t kSize = 32 << 20;
+  MakeSource(archive.source, kSize, 'a', kBaseTime);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::mt19937 random(1);
+    const int fd = open(archive.source.c_str(), O_WRONLY);
+    std::string chunk(1 << 20, 'a');
+    for (char value = 'b'; !stop; value = value == 'z' ? 'a' : static_cast<char>(value + 1)) {
+      chunk.assign(chunk.size(), value);
+      for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
+        if (pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)) < 0) break;
+      }
+      usleep(random() % 60000);
+    }
+    close(fd);
+  });
+  int published = 0, refused = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    const RunResult result = RunProcess(archive.Command(), Utc());
+    figures.hung += result.hung ? 1 : 0;
+    const bool stored = result.out == archive.Stored();
+    const bool changed =
+        result.out.find(": file changed while being copied\n\r") != std::string::npos;
+    if (!stored && !changed) ++figures.lost;
+    refused += changed ? 1 : 0;
+    int here = 0;
+    for (const std::string& name : ListDirectory(archive.out)) {
+      if (!Whole(ReadFile(archive.out + name), kSize)) ++figures.torn;
+      remove((archive.out + name).c_str());
+      ++here;
+    }
+    if (stored != (here == 1)) ++figures.lost;
+    published += here;
+  }
+  stop = true;
+  writer.join();
+  figures.notes =
+      "published " + std::to_string(published) + ", refused as changed " + std::to_string(refused);
+  return figures;
+}
+
+// A writer delivers whole new versions by writing a temporary file and
+// renaming it over the source; version v holds byte 'a'+v and was modified in
+// hour v. The snapshot is one whole version, and its stamp is that version's.
+Figures ReplacedByRename(const std::string& binary, int trials) {
+  Figures figures;
+  Archive archive(binary);
+  constexpr std::size_t kSize = 16 << 20;
+  constexpr int kVersions = 20;
+  MakeSource(archive.source, kSize, 'a', kBaseTime);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string next = archive.in + ".chart.tif.new";
+    for (int version = 1; !stop; version = (version + 1) % kVersions) {
+      MakeSource(next, kSize, static_cast<char>('a' + version), kBaseTime + version * 3600LL);
+      rename(next.c_str(), archive.source.c_str());
+    }
+  });
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    const RunResult result = RunProcess(archive.Command(), Utc());
+    figures.hung += result.hung ? 1 : 0;
+    if (result.out != archive.Stored()) {
+      ++figures.lost;
+      figures.notes = "unexpected: " + result.out;
+    }
+    for (const std::string& name : ListDirectory(archive.out)) {
+      const std::string content = ReadFile(archive.out + name);
+      const int version = content.empty() ? -1 : content[0] - 'a';
+      if (!Whole(content, kSize) || name != SnapshotName(kBaseTime + version * 3600LL)) {
+        ++figures.torn;
+      }
+      remove((archive.out + name).c_str());
+    }
+  }
+  stop = true;
+  writer.join();
+  return figures;
+}
+
+// A log appended every `interval_us`: each run that meets a write tries again
+// with a fresh version, so most runs still store the hour, and what they store
+// is always a whole prefix of the log. `wanted_percent` of the runs must.
+Figures Appended(const std::string& binary, int trials, int interval_us, int wanted_percent) {
+  Figures figures;
+  Archive archive(binary);
+  const std::string line = "2008-08-15 07:00:00 one more line of the log\n";
+  std::string start;
+  while (start.size() < (1 << 20)) start += line;
+  WriteFile(archive.source, start);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = open(archive.source.c_str(), O_WRONLY | O_APPEND);
+    while (!stop) {
+      if (write(fd, line.data(), line.size()) < 0) break;
+      usleep(static_cast<useconds_t>(interval_us));
+    }
+    close(fd);
+  });
+  int stored = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    const RunResult result = RunProcess(archive.Command(), Utc());
+    figures.hung += result.hung ? 1 : 0;
+    const bool reported = result.out == archive.Stored();
+    const std::vector<std::string> names = ListDirectory(archive.out);
+    if (reported != (names.size() == 1)) ++figures.lost;
+    for (const std::string& name : names) {
+      const std::string snapshot = ReadFile(archive.out + name);
+      if (snapshot.size() % line.size() != 0 || snapshot.size() < start.size() ||
+          ReadFile(archive.source).compare(0, snapshot.size(), snapshot) != 0) {
+        ++figures.torn;
+      }
+      remove((archive.out + name).c_str());
+    }
+    stored += reported ? 1 : 0;
+  }
+  stop = true;
+  writer.join();
+  const int wanted = (trials * wanted_percent + 99) / 100;
+  figures.missed = stored < wanted;
+  figures.notes = "stored " + std::to_string(stored) + " of " + std::to_string(trials) +
+                  ", target at least " + std::to_string(wanted);
+  return figures;
+}
+
+// Runs at the same moment, with the archive missing: one creates it, and none
+// of them loses the hour, even those whose own creation failed.
+Figures DirectoryRace(const std::string& binary, int trials) {
+  Figures figures;
+  Archive archive(binary);
+  MakeSource(archive.source, 4096, 'd', kBaseTime);
+  const std::string name = SnapshotName(kBaseTime);
+  int failed_creations = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    remove((archive.out + name).c_str());
+    rmdir(archive.out.c_str());
+    std::vector<Child> children;
+    for (int i = 0; i < 16; ++i) children.push_back(StartProcess(archive.Command(), Utc()));
+    for (Child& child : children) {
+      const RunResult result = WaitProcess(child);
+      figures.hung += result.hung ? 1 : 0;
+      const std::string& out = result.out;
+      const std::string tail = archive.Stored();
+      if (out.size() < tail.size() ||
+          out.compare(out.size() - tail.size(), tail.size(), tail) != 0) {
+        ++figures.lost;
+      }
+      failed_creations += out.find("fail.\n\r") != std::string::npos ? 1 : 0;
+    }
+    if (!Exists(archive.out + name)) ++figures.lost;
+    figures.leaked += Strays(archive.out, {name});
+  }
+  figures.notes = "runs whose own creation failed: " + std::to_string(failed_creations);
+  return figures;
+}
+
+}  // namespace
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"concurrency", Concurrency, 50, 3},
+      {"killed-mid-copy", KilledMidCopy, 100, 5},
+      {"disk-full", DiskFull, 20, 2, true},
+      {"rewritten-in-place", RewrittenInPlace, 100, 10},
+      {"replaced-by-rename", ReplacedByRename, 100, 10},
+      {"directory-race", DirectoryRace, 50, 3},
+      {"appended-5ms",
+       [](const std::string& binary, int trials) { return Appended(binary, trials, 5000, 90); }, 20,
+       5},
+      {"appended-1ms",
+       [](const std::string& binary, int trials) { return Appended(binary, trials, 1000, 5); }, 20,
+       5},
+  };
+  return scenarios;
+}
+
+}  // namespace quorlith::testing
