@@ -15,9 +15,11 @@ program=(cmake ninja-build g++)
 # What the tests use beyond the build: GoogleTest (also as sources, for the
 # Windows build), the Windows toolchain and Wine, time-zone data, the tools
 # that check the man page, the packages and the units, and the tools that
-# stage faults (strace, a FUSE filesystem in Python).
+# stage faults (strace, a FUSE filesystem in Python, bindfs, FAT through FUSE
+# and its mkfs, ACLs).
 tests=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64 tzdata man-db groff-base
-       mandoc file lintian icoutils systemd strace fuse3 python3-fuse)
+       mandoc file lintian icoutils systemd strace fuse3 python3-fuse bindfs fusefat dosfstools
+       acl)
 
 case "${1:-}" in
   program) wanted=("${program[@]}") ;;
