@@ -129,17 +129,24 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
   }
 }
 
+// The stored line, once the archive's entries are durable: "stored" must
+// survive a crash, whichever run published the snapshot.
+std::string DurableStoredLine(const std::string& source_path, const std::string& snapshot_path,
+                              platform::Directory& archive) {
+  const Outcome synced = platform::SyncDirectory(archive);
+  if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
+  return StoredLine(source_path);
+}
+
 // The line for a snapshot name that is taken. A file or a link there is the
-// hour, kept from an earlier run or published a moment ago by another one,
-// and it is reported once its entry is durable. A directory is no snapshot.
+// hour, kept from an earlier run or published a moment ago by another one. A
+// directory is no snapshot.
 std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
                           const std::string& snapshot_path, platform::Directory& archive) {
   if (entry == platform::Entry::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
   }
-  const Outcome synced = platform::SyncDirectory(archive);
-  if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
-  return StoredLine(source_path);
+  return DurableStoredLine(source_path, snapshot_path, archive);
 }
 
 // Copies the source under its stamp unless that hour is already archived, and
@@ -174,12 +181,8 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
 
     const Outcome outcome = CopyAndPublish(source, archive, name, staging);
     switch (outcome.status) {
-      case Status::kOk: {
-        // The new name must survive a crash as well as the content.
-        const Outcome synced = platform::SyncDirectory(archive);
-        if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
-        return StoredLine(source_path);
-      }
+      case Status::kOk:
+        return DurableStoredLine(source_path, snapshot_path, archive);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
         return TakenNameLine(platform::LookAtName(snapshot_path), source_path, snapshot_path,

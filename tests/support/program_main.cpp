@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tests/support/program.h"
+#include "tests/support/run_all_tests.h"
 
 int main(int argc, char** argv) {
   const quorlith::testing::Program program;
@@ -15,12 +16,5 @@ int main(int argc, char** argv) {
     return 77;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  // Every test skipped: reported as skipped, never as passed.
-  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
-  if (status == 0 && unit.test_to_run_count() > 0 &&
-      unit.skipped_test_count() == unit.test_to_run_count()) {
-    return 77;
-  }
-  return status;
+  return quorlith::testing::RunAllTests();
 }
