@@ -51,6 +51,8 @@ enum class Status {
   kExists,       // The name is taken; nothing was written.
   kChanged,      // The source changed while it was being read; nothing was published.
   kBusy,         // Another program holds the source shut for now; `reason` says so.
+  kTooLong,      // The source yielded far more bytes than its size claims; nothing was
+                 // published.
   kUnsupported,  // The filesystem, or this user's access to it, does not offer the
                  // step at all; nothing was done.
   kFailed,       // Any other failure; `reason` holds the system's text for it.
@@ -106,8 +108,10 @@ class NewFile {
 // Finds a regular file (or a link to one) at `path` and opens it for reading
 // without blocking, closing whatever `source` held before. False when nothing
 // usable is there: no entry, a directory, a FIFO, a socket or a device. A
-// regular file that exists but cannot be opened still counts; CopyVersion then
-// fails with the reason (kBusy when a writer holds it for the moment).
+// regular file that exists but cannot be opened still counts; ShutOutWriters
+// then fails with the reason (kBusy when a writer holds it for the moment).
+// Whatever is swapped in at `path` meanwhile, nothing but a regular file is
+// ever opened for reading.
 bool OpenSource(const std::string& path, SourceFile* source);
 
 // What stands at a name, symbolic links not followed.
@@ -155,14 +159,37 @@ Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFil
 Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
                         NewFile* file);
 
-// Copies one whole version of the open source into `file`, gives the file the
-// source's modification time and flushes it to disk, and sets `hour` to the
-// local hour of the version that was copied. Before any byte is written the
-// file's access is narrowed to the source's: its group, or failing that no
-// group access, and no access that the directory's defaults would add.
-// kChanged when the source changed during the copy; kBusy when a writer holds
-// it shut; nothing is published either way.
-Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour);
+// Keeps writers away from the open source until CopyVersion has read it, or
+// the source is closed. kOk: a writer shut out for now, such as one that opens
+// the file meanwhile, is seen by the copy, which then stops (kChanged); the
+// writer waits no longer than one chunk of the copy. kBusy: another program
+// has it open for writing now, or holds it shut. kUnsupported: the OS gives
+// no lock here that sees every writer, because this user may not take one or
+// writers may sit below the mount or on other hosts (FUSE, NFS, SMB); only a
+// quiet period can stand in. Any other failure to open the source is kFailed.
+Outcome ShutOutWriters(SourceFile& source);
+
+// Records the version of the open source that stands now, read past any
+// cache of its attributes, and starts watching for changes to it. Sets
+// `quiet_milliseconds` to how long ago, by its own times, anything in it last
+// changed: 0 when that lies in the future, and at most a day.
+Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds);
+
+// True when the source is no longer the version that MarkVersion recorded:
+// its size or times moved, a write was seen, or the lock on it was broken.
+bool SourceChanged(SourceFile& source);
+
+// Copies the version that MarkVersion recorded into `file`, gives the file
+// the source's modification time and flushes it to disk, and sets `hour` to
+// the local hour of the version that was copied. Before any byte is written
+// the file's access is narrowed to the source's: its group, or failing that
+// no group access, and no access that the directory's defaults would add.
+// The copy stops at the first sign of a change: kChanged. Reading goes on
+// past the size that the source claims (files in /proc claim 0), but for
+// `longest_overrun` bytes at most: kTooLong. Nothing is published either way.
+// The lock of ShutOutWriters ends once the content has been read.
+Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
+                    LocalHour* hour);
 
 // Gives the complete `file` the name `name` in `directory`, by one call that
 // refuses a name that is taken: kExists then, whatever stands there (a file,

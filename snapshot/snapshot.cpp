@@ -17,13 +17,31 @@ using platform::Status;
 
 constexpr char kChangedReason[] = "file changed while being copied";
 constexpr char kNoTemporaryName[] = "no free name for a temporary file";
+constexpr char kTooLongReason[] = "file yields more than its size";
 
 // A source that changes while it is copied (a log being appended, a writer
-// that holds it shut for a moment) is tried again with a fresh version, for
-// this long at most. The pauses between tries grow, so that a busy writer
-// gets a chance to finish, but the first retry comes at once.
+// that holds it shut for a moment) is tried again with a fresh version. New
+// tries start for this long; after that, a version that changed under its
+// copy still gets one last try, however long that copy took, so that a large
+// file changed once is archived too. The pauses between tries grow, so that
+// a busy writer gets a chance to finish, but the first retry comes at once.
 constexpr std::int64_t kRetryMilliseconds = 2000;
 constexpr int kLongestPauseMilliseconds = 250;
+
+// Where no lock keeps writers out, a version is taken only once nothing in it
+// has changed for this long. Writers pause in the middle of a version: a
+// download waits for the network, a copying tool for the disk, a program
+// between the parts that it writes. Such stalls last up to some hundreds of
+// milliseconds; a second outlasts them, and also the one-second steps in
+// which some filesystems (NFS and SMB servers, FAT, older ext) keep times,
+// so that a write in the same step as the last one is not taken for quiet.
+constexpr std::int64_t kQuietMilliseconds = 1000;
+
+// A source is read past the size that it claims (files in /proc and /sys
+// claim 0 or 4096 bytes whatever they hold), but by no more than this. Such
+// files hold kilobytes; a source that yields more (/proc/self/pagemap yields
+// hundreds of gigabytes) would fill the archive's disk on every run.
+constexpr std::int64_t kLongestOverrun = 1 << 20;
 
 // The one rule for syncing a directory: it is done when the entries were
 // flushed, and when there is nothing that this user could flush (a read-only
@@ -95,17 +113,34 @@ Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
   return CreateUnderFreeName(archive, FormatArchiveTemporaryName, source, file);
 }
 
+// Makes sure that no writer can change the source unseen while its version
+// is copied: writers are shut out, or else the version must have been quiet
+// for a while.
+Outcome TakeVersion(platform::SourceFile& source) {
+  const Outcome shut = platform::ShutOutWriters(source);
+  if (shut.status != Status::kOk && shut.status != Status::kUnsupported) return shut;
+  std::int64_t quiet = 0;
+  const Outcome marked = platform::MarkVersion(source, &quiet);
+  if (marked.status != Status::kOk) return marked;
+  if (shut.status == Status::kOk || quiet >= kQuietMilliseconds) return Outcome{};
+  platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds - quiet));
+  if (platform::SourceChanged(source)) return Outcome{Status::kChanged, {}};
+  return Outcome{};
+}
+
 // Copies one version into a temporary file and publishes it under `name`,
 // unless the name is taken. The version must belong to the hour that the
 // name was made from: one written in another hour since the stamp was taken
 // counts as a change, and is taken again under its own name.
 Outcome CopyAndPublish(platform::SourceFile& source, platform::Directory& archive,
                        const std::string& name, Staging& staging) {
+  Outcome outcome = TakeVersion(source);
+  if (outcome.status != Status::kOk) return outcome;
   platform::NewFile file;
-  Outcome outcome = CreateTemporary(archive, staging, source, &file);
+  outcome = CreateTemporary(archive, staging, source, &file);
   if (outcome.status != Status::kOk) return outcome;
   platform::LocalHour copied;
-  outcome = platform::CopyVersion(source, file, &copied);
+  outcome = platform::CopyVersion(source, file, kLongestOverrun, &copied);
   if (outcome.status == Status::kOk && !(copied == source.modified)) {
     outcome = Outcome{Status::kChanged, {}};
   }
@@ -167,6 +202,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
   const std::size_t directory_length = first_path.size() - name.size();
   int pause = 0;
+  bool last_try = false;
   for (;;) {
     const std::string snapshot_path = FormatSnapshotPath(output_dir, source.modified, extension);
     name = snapshot_path.substr(directory_length);
@@ -190,13 +226,18 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
       case Status::kChanged:
       case Status::kBusy:
         break;
+      case Status::kTooLong:
+        return NotStoredLine(source_path, snapshot_path, kTooLongReason);
       case Status::kUnsupported:
       case Status::kFailed:
         return NotStoredLine(source_path, snapshot_path, outcome.reason);
     }
     const std::string reason = outcome.status == Status::kBusy ? outcome.reason : kChangedReason;
     if (platform::MonotonicMilliseconds() + pause >= deadline) {
-      return NotStoredLine(source_path, snapshot_path, reason);
+      if (outcome.status != Status::kChanged || last_try) {
+        return NotStoredLine(source_path, snapshot_path, reason);
+      }
+      last_try = true;
     }
     platform::PauseMilliseconds(pause);
     pause = pause == 0

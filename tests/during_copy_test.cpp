@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -231,6 +232,76 @@ TEST_F(DuringCopyTest, BriefWriterIsWaitedFor) {
   EXPECT_TRUE(waiting) << "the run was not waiting when the writer let go";
   EXPECT_EQ(Stored(), Finish());
   EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
+}
+
+// A producer that rewrites the source the way a download does (truncates it,
+// writes half, stalls for 300 ms, writes the rest), with runs at random
+// moments: the share mode keeps every run out while the producer holds the
+// file, so a snapshot is always one whole version, never part of one.
+TEST_F(DuringCopyTest, DownloadLikeProducerNeverPartial) {
+  constexpr DWORD kHalf = 512 << 10;
+  std::atomic<bool> stop{false};
+  const auto produce = [&] {
+    std::string half(kHalf, 'a');
+    unsigned random = 7;
+    for (char value = 'b'; !stop; value = value == 'z' ? 'b' : static_cast<char>(value + 1)) {
+      const HANDLE file = CreateFileA(source_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        Sleep(1);  // A run holds it; a download would try again too.
+        continue;
+      }
+      half.assign(kHalf, value);
+      DWORD done = 0;
+      WriteFile(file, half.data(), kHalf, &done, nullptr);
+      Sleep(300);
+      WriteFile(file, half.data(), kHalf, &done, nullptr);
+      CloseHandle(file);
+      random = random * 1103515245u + 12345u;
+      Sleep((random >> 8) % 600);
+    }
+  };
+  struct Producer {
+    static DWORD WINAPI Run(void* work) {
+      (*static_cast<decltype(produce)*>(work))();
+      return 0;
+    }
+  };
+  const HANDLE producer = CreateThread(nullptr, 0, Producer::Run, (void*)&produce, 0, nullptr);
+  ASSERT_NE(nullptr, producer);
+  int stored = 0, torn = 0;
+  for (int trial = 0; trial < 8; ++trial) {
+    Sleep(static_cast<DWORD>(trial * 97 % 500));
+    Start();
+    const std::string out = Finish();
+    const bool reported = out == Stored();
+    EXPECT_TRUE(reported || out.rfind("Error: File ", 0) == 0) << out;
+    stored += reported ? 1 : 0;
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = FindFirstFileA((root_ + "out\\*.tif").c_str(), &entry);
+    int here = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string path = root_ + "out\\" + entry.cFileName;
+        const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::string content = ReadPipe(file);
+        CloseHandle(file);
+        if (content.size() != 2 * kHalf ||
+            content.find_first_not_of(content[0]) != std::string::npos)
+          ++torn;
+        DeleteFileA(path.c_str());
+        ++here;
+      } while (FindNextFileA(search, &entry));
+      FindClose(search);
+    }
+    EXPECT_EQ(reported ? 1 : 0, here) << out;
+  }
+  stop = true;
+  WaitForSingleObject(producer, INFINITE);
+  CloseHandle(producer);
+  EXPECT_EQ(0, torn) << "partial snapshots";
+  std::printf("stored %d of 8 runs\n", stored);
 }
 
 }  // namespace

@@ -20,13 +20,14 @@ namespace {
 
 Script script;
 std::vector<std::string> calls;
-std::size_t directory_answer, look, sync, named, copy, copied_hour, publish, opened;
+std::size_t directory_answer, look, sync, named, shut_out, quiet, changed, copy, copied_hour,
+    publish, opened;
 std::int64_t clock = 0;
 int paused = 0;
 
 // The next answer of `answers`; the last one repeats.
 template <typename T>
-const T& Next(const std::vector<T>& answers, std::size_t* index) {
+T Next(const std::vector<T>& answers, std::size_t* index) {
   if (answers.empty()) std::abort();  // A script that runs out is a fault in the test.
   const std::size_t i = (*index)++;
   return answers[i < answers.size() ? i : answers.size() - 1];
@@ -41,7 +42,8 @@ void Record(const std::string& name, const std::string& argument) {
 void Reset(const Script& next) {
   script = next;
   calls.clear();
-  directory_answer = look = sync = named = copy = copied_hour = publish = opened = 0;
+  directory_answer = look = sync = named = shut_out = quiet = changed = copy = copied_hour =
+      publish = opened = 0;
   clock = 1000;
   paused = 0;
 }
@@ -49,6 +51,8 @@ void Reset(const Script& next) {
 const std::vector<std::string>& Calls() { return calls; }
 
 int PausedMilliseconds() { return paused; }
+
+std::int64_t ElapsedMilliseconds() { return clock - 1000; }
 
 }  // namespace fake
 
@@ -136,9 +140,25 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
   return made;
 }
 
-Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour) {
+Outcome ShutOutWriters(SourceFile&) {
+  Record("ShutOutWriters", "");
+  return Next(fake::script.shut_outs, &fake::shut_out);
+}
+
+Outcome MarkVersion(SourceFile&, std::int64_t* quiet_milliseconds) {
+  Record("MarkVersion", "");
+  *quiet_milliseconds = Next(fake::script.quiet, &fake::quiet);
+  return Outcome{};
+}
+
+bool SourceChanged(SourceFile&) {
+  Record("SourceChanged", "");
+  return Next(fake::script.changed, &fake::changed);
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t, LocalHour* hour) {
   Record("CopyVersion", file.state->name);
-  fake::clock += 10;  // A copy takes a little time.
+  fake::clock += fake::script.copy_milliseconds;
   *hour = fake::script.copied_hours.empty() ? source.modified
                                             : Next(fake::script.copied_hours, &fake::copied_hour);
   return Next(fake::script.copies, &fake::copy);

@@ -28,7 +28,13 @@ struct Script {
   bool unnamed_files = true;                 // False: CreateUnnamedFile is unsupported.
   Outcome work_folder;                       // OpenSubdirectory's answer.
   std::vector<Outcome> named = {Outcome{}};  // CreateNamedFile's answers.
+  // ShutOutWriters's answers; kUnsupported calls for a quiet period.
+  std::vector<Outcome> shut_outs = {Outcome{}};
+  // MarkVersion's answers: how long ago the source last changed, in ms.
+  std::vector<std::int64_t> quiet = {0};
+  std::vector<bool> changed = {false};  // SourceChanged's answers.
   std::vector<Outcome> copies = {Outcome{}};
+  int copy_milliseconds = 10;  // How long each copy takes.
   // The hour of each copied version; by default the hour the source was found in.
   std::vector<LocalHour> copied_hours;
   std::vector<Outcome> publishes = {Outcome{}};
@@ -49,6 +55,9 @@ const std::vector<std::string>& Calls();
 
 // The milliseconds that the run spent in pauses.
 int PausedMilliseconds();
+
+// The milliseconds that passed on the run's clock: pauses and copies.
+std::int64_t ElapsedMilliseconds();
 
 }  // namespace quorlith::fake
 

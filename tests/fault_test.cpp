@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -388,17 +389,38 @@ TEST_F(FaultTest, SparseSourceStaysSparse) {
 
 // Files whose size lies (0 in /proc, 4096 in /sys) are read to their end:
 // the snapshot holds what a reader of the file gets, never a truncated copy.
-TEST_F(FaultTest, SourcesWhoseSizeLiesAreReadToTheEnd) {
-  for (const char* pseudo : {"/proc/version", "/sys/devices/system/cpu/online"}) {
-    SCOPED_TRACE(pseudo);
-    if (!Exists(pseudo)) continue;
+// But reading past the claimed size is bounded: a file that yields far more
+// (/proc/self/pagemap yields hundreds of gigabytes) gets the error line, and
+// nothing is left behind.
+TEST_F(FaultTest, SourcesWhoseSizeLies) {
+  const struct {
+    const char* pseudo;
+    bool stored;
+  } rows[] = {
+      {"/proc/version", true},
+      {"/sys/devices/system/cpu/online", true},
+      {"/proc/self/pagemap", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pseudo);
+    if (!Exists(row.pseudo)) continue;
     unlink(source_.c_str());
-    ASSERT_EQ(0, symlink(pseudo, source_.c_str()));
-    const RunResult result = Run();
-    EXPECT_EQ(Stored(), result.out) << Describe(result);
+    ASSERT_EQ(0, symlink(row.pseudo, source_.c_str()));
+    RunOptions options;
+    options.timeout_ms = 20000;
+    const RunResult result = Run(options);
     const std::vector<std::string> names = ListDirectory(out_);
+    if (!row.stored) {
+      EXPECT_EQ(0u, result.out.find("Error: File " + source_ + " not stored as " + out_))
+          << Describe(result);
+      EXPECT_NE(std::string::npos, result.out.find(": file yields more than its size\n\r"))
+          << Describe(result);
+      EXPECT_EQ(std::vector<std::string>{}, names);
+      continue;
+    }
+    EXPECT_EQ(Stored(), result.out) << Describe(result);
     ASSERT_EQ(1u, names.size());
-    const std::string expected = ReadFile(pseudo);
+    const std::string expected = ReadFile(row.pseudo);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(expected, ReadFile(out_ + names[0]));
     remove((out_ + names[0]).c_str());
@@ -459,6 +481,44 @@ class HelperMount {
  private:
   std::string mountpoint_;
   RunResult result_;
+  bool mounted_ = false;
+};
+
+// Why the FUSE filesystem below cannot be mounted here, or empty.
+std::string WhyNoFuse() {
+  if (!IsRoot()) return "mounting a FUSE filesystem needs root";
+  if (!Exists("/dev/fuse")) return "no /dev/fuse on this machine";
+  if (RunProcess({"/usr/bin/python3", "-c", "import fuse"}).exit_code != 0)
+    return "python3-fuse is not installed (apt-get install python3-fuse)";
+  return "";
+}
+
+// The FUSE filesystem of tests/support/no_links_fs.py, with `option`, mounted
+// on `mountpoint` for as long as it lives, its files kept in a new directory
+// in `scratch`.
+class NoLinksMount {
+ public:
+  NoLinksMount(const std::string& scratch, const std::string& mountpoint, const std::string& option)
+      : backing_(scratch + "/backing"), mountpoint_(mountpoint.substr(0, mountpoint.size() - 1)) {
+    mkdir(backing_.c_str(), 0755);
+    server_ = StartProcess({"/usr/bin/python3",
+                            std::string(QUORLITH_SOURCE_DIR) + "/tests/support/no_links_fs.py",
+                            backing_, mountpoint, option});
+    for (int i = 0; i < 100 && !mounted_; ++i) {
+      mounted_ = ReadFile("/proc/self/mounts").find(" " + mountpoint_ + " ") != std::string::npos;
+      if (!mounted_) usleep(50 * 1000);
+    }
+  }
+  ~NoLinksMount() {
+    umount2(mountpoint_.c_str(), MNT_DETACH);
+    WaitProcess(server_);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& backing() const { return backing_; }
+
+ private:
+  std::string backing_, mountpoint_;
+  Child server_;
   bool mounted_ = false;
 };
 
@@ -591,32 +651,11 @@ TEST_F(FaultTest, DefaultAclNeverWidensAccess) {
 // there, which a later run removes once nothing has touched it for hours and
 // its process is gone; nothing else is ever removed.
 TEST_F(FaultTest, FilesystemWithoutLinks) {
-  if (!IsRoot()) GTEST_SKIP() << "mounting a FUSE filesystem needs root";
-  if (!Exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine";
-  if (RunProcess({"/usr/bin/python3", "-c", "import fuse"}).exit_code != 0)
-    GTEST_SKIP() << "python3-fuse is not installed (apt-get install python3-fuse)";
-  const std::string backing = root_.path() + "/backing";
-  ASSERT_EQ(0, mkdir(backing.c_str(), 0755));
-  const char* source_dir = QUORLITH_SOURCE_DIR;
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   // The filesystem reports a file's modification time as its change time, so
   // that a leftover can be made to look hours old.
-  Child server =
-      StartProcess({"/usr/bin/python3", std::string(source_dir) + "/tests/support/no_links_fs.py",
-                    backing, out_, "--change-time-from-modification"});
-  bool mounted = false;
-  for (int i = 0; i < 100 && !mounted; ++i) {
-    mounted = ReadFile("/proc/self/mounts").find(" " + root_.path() + "/out ") != std::string::npos;
-    if (!mounted) usleep(50 * 1000);
-  }
-  struct Unmount {
-    std::string path;
-    Child* server;
-    ~Unmount() {
-      umount2(path.c_str(), MNT_DETACH);
-      WaitProcess(*server);
-    }
-  } unmount{root_.path() + "/out", &server};
-  ASSERT_TRUE(mounted) << "the FUSE filesystem did not come up";
+  NoLinksMount mount(root_.path(), out_, "--change-time-from-modification");
+  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
 
   const std::string content(16 << 20, 'f');
   MakeSource(content);
@@ -685,6 +724,123 @@ TEST_F(FaultTest, FilesystemWithoutLinks) {
   MakeSource(content);
   ExpectStored(Run());
   EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
+}
+
+// An archive whose writes take nothing and report no error (a broken FUSE
+// server): the error line at once, never an endless loop, and no temporary
+// file left behind.
+TEST_F(FaultTest, ArchiveWhoseWritesTakeNothing) {
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  NoLinksMount mount(root_.path(), out_, "--writes-take-nothing");
+  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  MakeSource(std::string(1 << 20, 'w'));
+  RunOptions options;
+  options.timeout_ms = 20000;
+  const RunResult result = Run(options);
+  EXPECT_FALSE(result.hung) << "the run did not end";
+  EXPECT_EQ(NotStored("Input/output error"), result.out) << Describe(result);
+  EXPECT_EQ(std::vector<std::string>{}, ListDirectory(mount.backing()));
+}
+
+// A program that holds a lease on the source (Samba takes one for its
+// clients' oplocks) makes every open of it wait, and lets go half a second
+// after it is asked to. The run waits for it and stores the hour.
+TEST_F(FaultTest, LeaseHolderThatLetsGo) {
+  const std::string content(1 << 20, 'l');
+  MakeSource(content);
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  sigset_t lease_break;
+  sigemptyset(&lease_break);
+  sigaddset(&lease_break, SIGIO);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    sigprocmask(SIG_BLOCK, &lease_break, nullptr);
+    const int fd = open(source_.c_str(), O_RDWR);
+    const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (write(ready[1], held ? "1" : "0", 1) != 1 || !held) _exit(1);
+    const timespec longest{30, 0};
+    sigtimedwait(&lease_break, nullptr, &longest);
+    usleep(500 * 1000);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(0);
+  }
+  char held = '0';
+  ASSERT_EQ(1, read(ready[0], &held, 1));
+  close(ready[0]);
+  close(ready[1]);
+  if (held != '1') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "this filesystem gives no write lease";
+  }
+  const RunResult result = Run();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ExpectStored(result);
+  EXPECT_EQ(content, ReadFile(snapshot_));
+}
+
+// A large source changed once while it is copied: the copy stops at the
+// change, and the new version is taken and stored whole.
+TEST_F(FaultTest, LargeSourceChangedOnce) {
+  constexpr std::size_t kSize = 512u << 20;
+  MakeSource(std::string(kSize, 'o'));
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  Child run = StartProcess(Command(), options);
+  usleep(100 * 1000);
+  {
+    const int fd = open(source_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(1 << 20, 'n');
+    for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
+      ASSERT_EQ(static_cast<ssize_t>(chunk.size()),
+                pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)));
+    }
+    close(fd);
+  }
+  const RunResult result = WaitProcess(run);
+  ExpectStored(result);
+  // One snapshot, of one version: the old one, stored before the writer came
+  // in, or the new one, under the hour in which it was written.
+  const std::vector<std::string> names = ListDirectory(out_);
+  ASSERT_EQ(1u, names.size());
+  const std::string snapshot = ReadFile(out_ + names[0]);
+  EXPECT_EQ(kSize, snapshot.size());
+  EXPECT_EQ(std::string::npos, snapshot.find_first_not_of(snapshot[0])) << "a torn snapshot";
+  EXPECT_EQ(snapshot[0] == 'o', names[0] == "2008-08-15_07.tif") << names[0];
+}
+
+// The source swapped again and again, atomically, with a link to a FIFO while
+// runs look at it: the FIFO is never opened. (A device could have been, with
+// whatever an open of it does.)
+TEST_F(FaultTest, SwappedInFifoIsNeverOpened) {
+  MakeSource("a regular file");
+  const std::string fifo = root_.path() + "/fifo", link = in_ + ".swap";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  ASSERT_EQ(0, symlink(fifo.c_str(), link.c_str()));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) renameat2(AT_FDCWD, source_.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int opened = 0, hung = 0;
+  char events[4096];
+  for (int run = 0; run < 200; ++run) {
+    RunOptions options;
+    options.timeout_ms = 10000;
+    hung += Run(options).hung ? 1 : 0;
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+      opened += static_cast<int>(got / sizeof(inotify_event));
+    }
+  }
+  stop = true;
+  swapper.join();
+  close(watch);
+  EXPECT_EQ(0, opened) << "runs opened the FIFO";
+  EXPECT_EQ(0, hung);
 }
 
 // The scenarios that the stress suite repeats many times, each run a few

@@ -27,6 +27,9 @@ const std::string kSyncParent = "SyncDirectory(C:\\INBOX\\)";
 const std::string kOpenArchive = std::string("OpenDirectoryOf(") + kSnapshot + ")";
 const std::string kLook = std::string("LookAtName(") + kSnapshot + ")";
 const std::string kLookLater = std::string("LookAtName(") + kLaterSnapshot + ")";
+const std::string kShut = "ShutOutWriters()";
+const std::string kMark = "MarkVersion()";
+const std::string kChangedCheck = "SourceChanged()";
 const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "CopyVersion((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
@@ -55,12 +58,15 @@ const Outcome kChanged{Status::kChanged, {}};
 const Outcome kExists{Status::kExists, {}};
 const Outcome kInputOutput{Status::kFailed, "Input/output error"};
 const Outcome kNotOffered{Status::kUnsupported, "Invalid argument"};
+const Outcome kNoLock{Status::kUnsupported, {}};
+const Outcome kBusy{Status::kBusy, "file is open for writing by another program"};
 
 struct Case {
   const char* name;
   fake::Script script;
   std::string report;
   std::vector<std::string> calls;
+  int paused = 0;  // Milliseconds spent in pauses.
 };
 
 const Case kCases[] = {
@@ -71,7 +77,8 @@ const Case kCases[] = {
     {"Stored",
      {.directory_answers = {true, true}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
+      kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
     {"ArchivedHourIsNotCopied",
@@ -92,11 +99,13 @@ const Case kCases[] = {
     {"NewHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
+      kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
+      kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
      {.directory_answers = {true, true}, .looks = {Entry::kDirectory}},
@@ -108,25 +117,27 @@ const Case kCases[] = {
       .looks = {Entry::kNothing, Entry::kFile},
       .publishes = {kExists}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kLook, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
+      kLook, kSync}},
     // ...or another program made a directory there.
     {"DirectoryAtPublication",
      {.directory_answers = {true, true},
       .looks = {Entry::kNothing, Entry::kDirectory},
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard, kLook}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
+      kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kCopy,
-      kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
+      kUnnamed, kCopy, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kCopy,
-      kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
+      kUnnamed, kCopy, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
      {.directory_answers = {false, false}, .create_directory = kInputOutput},
      kCreating + "fail.\n\r" + kMissing,
@@ -140,20 +151,20 @@ const Case kCases[] = {
     {"NotCreatedButThereAfterAll",
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
-     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kPublish, kDiscard,
-      kSync}},
+     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish,
+      kDiscard, kSync}},
     {"CopyFailed",
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
      {.directory_answers = {true, true},
       .copies = {kChanged, Outcome{}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kDiscard, kOpen, kLookLater,
-      kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard, kOpen,
+      kLookLater, kShut, kMark, kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
     // was made from: it is not published under that name, but taken again.
     {"VersionMovedToAnotherHour",
@@ -161,26 +172,26 @@ const Case kCases[] = {
       .copied_hours = {{2008, 8, 15, 10}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kCopy, kDiscard, kOpen, kLookLater,
-      kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard, kOpen,
+      kLookLater, kShut, kMark, kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
      kCreating + "success.\n\r" + NotStored(kSnapshot, "file changed while being copied"),
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kCopy,
-      kDiscard, kOpen}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
+      kUnnamed, kCopy, kDiscard, kOpen}},
     // Without unnamed files the copy is made in the work folder, and leftovers
     // are looked for there once the outcome is settled.
     {"NamedRoute",
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kCopyNamed, kPublish,
-      kDiscardNamed, kSync, kList, kRemoveWork}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
+      kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)",
       "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
@@ -199,7 +210,7 @@ const Case kCases[] = {
       .unnamed_files = false,
       .work_folder = {Status::kFailed, "Not a directory"}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
@@ -209,10 +220,47 @@ const Case kCases[] = {
       .unnamed_files = false,
       .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
      kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
+
+    // Writers shut out: the version is taken at once, however fresh (the
+    // rows above), and without a lock it must first be quiet for a second.
+    // Only then is a file made, so a run killed while it waits leaves nothing.
+    {"QuietPeriodWaitedOut",
+     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .quiet = {300}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kUnnamed, kCopy,
+      kPublish, kDiscard, kSync},
+     700},
+    {"QuietLongEnoughAlready",
+     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .quiet = {1000}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
+      kSync}},
+    // A write during the quiet period: the next version is taken instead.
+    {"ChangedDuringTheQuietPeriod",
+     {.directory_answers = {true, true},
+      .shut_outs = {kNoLock},
+      .quiet = {0, 5000},
+      .changed = {true}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kOpen, kLook, kShut,
+      kMark, kUnnamed, kCopy, kPublish, kDiscard, kSync},
+     1000},
+    // A writer has the source open: nothing is made until it lets go.
+    {"BusyThenStored",
+     {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
+     kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kOpen, kLook, kShut, kMark, kUnnamed, kCopy,
+      kPublish, kDiscard, kSync}},
+    // A source that yields far more than its size says: the error line, and
+    // the copy is discarded.
+    {"FarLongerThanItsSize",
+     {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
+     NotStored(kSnapshot, "file yields more than its size"),
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
 };
 
 class StoreSnapshotTest : public ::testing::TestWithParam<Case> {};
@@ -224,6 +272,7 @@ TEST_P(StoreSnapshotTest, ReportAndCalls) {
   if (!c.calls.empty()) {
     EXPECT_EQ(c.calls, fake::Calls());
   }
+  EXPECT_EQ(c.paused, fake::PausedMilliseconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreSnapshotTest, ::testing::ValuesIn(kCases),
@@ -254,8 +303,54 @@ TEST(StoreSnapshotRetryTest, GivesUpWithinBounds) {
     EXPECT_GE(copies, 8);
     EXPECT_LE(copies, 40);
     EXPECT_EQ(copies, discards) << "every try's file is discarded";
-    EXPECT_LE(fake::PausedMilliseconds(), 2000);
+    // Two seconds, and the pause before the last try that a changed version gets.
+    EXPECT_LE(fake::PausedMilliseconds(), 2000 + 250);
     EXPECT_GE(fake::PausedMilliseconds(), 1000);
+  }
+}
+
+// A version that changed under its copy always gets one more try, however
+// long that copy took, but only one: the run stays bounded.
+TEST(StoreSnapshotRetryTest, ChangedVersionGetsOneLastTry) {
+  const struct {
+    const char* name;
+    fake::Script script;
+    std::string report;
+    int copies;
+  } rows[] = {
+      // A large file changed once, 3 s into its copy: taken again, and stored.
+      {"changed once during a long copy",
+       {.directory_answers = {true, true},
+        .copies = {kChanged, Outcome{}},
+        .copy_milliseconds = 3000},
+       kStored,
+       2},
+      // Changed under every long copy: one more try, then the error line.
+      {"changed under every long copy",
+       {.directory_answers = {true, true}, .copies = {kChanged}, .copy_milliseconds = 3000},
+       NotStored(kSnapshot, "file changed while being copied"),
+       2},
+      // Never quiet for a second: a bounded number of tries, nothing copied.
+      {"never quiet",
+       {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .changed = {true}},
+       NotStored(kSnapshot, "file changed while being copied"),
+       0},
+      // A writer that never lets go is not given the extra try.
+      {"held by a writer",
+       {.directory_answers = {true, true}, .shut_outs = {kBusy}},
+       NotStored(kSnapshot, "file is open for writing by another program"),
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake::Reset(row.script);
+    EXPECT_EQ(row.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
+    int copies = 0;
+    for (const std::string& call : fake::Calls()) copies += call == kCopy ? 1 : 0;
+    EXPECT_EQ(row.copies, copies);
+    // Two seconds of tries, then at most one more: its pause, its quiet
+    // period and its copy.
+    EXPECT_LE(fake::ElapsedMilliseconds(), 2000 + 250 + 1000 + 1000 + 2 * 3000);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -59,10 +60,26 @@ Outcome NarrowAccess(int source, const struct stat& entry, int target);
 }  // namespace posix
 
 struct SourceState {
-  posix::Descriptor fd;      // The open source, or -1.
-  mode_t mode = 0600;        // Its permission bits.
-  std::string open_failure;  // Why a regular file could not be opened.
-  bool busy = false;         // It could not be opened because another holds it.
+  posix::Descriptor fd;         // The source, open for reading, or -1.
+  mode_t mode = 0600;           // Its permission bits.
+  std::string open_failure;     // Why a regular file could not be opened.
+  bool busy = false;            // It could not be opened because another holds it.
+  bool leased = false;          // A read lease on it is held.
+  bool remote = false;          // Its writers may sit below the mount or on other hosts.
+  posix::Descriptor watch;      // A watch for writes to it, or -1.
+  struct stat marked = {};      // The version that the copy takes.
+  std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
+
+  // Closes the source (which gives up the lease) and forgets all about it.
+  void Reset() {
+    watch.reset();
+    fd.reset();
+    mode = 0600;
+    open_failure.clear();
+    busy = leased = remote = false;
+    marked = {};
+    checked_at = 0;
+  }
 };
 
 struct DirectoryState {

@@ -1,12 +1,15 @@
-// The POSIX backend: the source file. It is found and opened once, and each
+// The POSIX backend: the source file. It is found and opened once, writers
+// are shut out while it is read where the kernel offers a lease, and each
 // version of it is copied whole or not at all.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #endif
 
 #include <climits>
@@ -21,16 +24,29 @@ namespace posix {
 
 namespace {
 
-// Kernel file times advance in coarse ticks of a few milliseconds, so a write
-// that lands in the same tick as the previous change leaves the times as they
-// were. Where no change watch can be set up, a version is copied only once its
-// last change lies this far in the past; any write after that shows up as a
-// new change time.
-constexpr long kSettleNanoseconds = 20 * 1000 * 1000;
+// The busy texts: a program has the file open for writing, or holds a lease
+// on it that makes every open wait (Samba's oplocks do).
+constexpr char kOpenForWriting[] = "file is open for writing by another program";
+constexpr char kHeldByLease[] = "file is held by another program";
+
+// A copy looks for a sign of change, and a lease holder's waiting writer is
+// let in, after at most this many bytes.
+constexpr off_t kChunkBytes = 1 << 20;
+
+// Where writers may sit below the mount or on other hosts, the file's
+// attributes are read afresh during the copy at most this often, since each
+// read is a round trip to the server.
+constexpr std::int64_t kRemoteCheckMilliseconds = 100;
 
 // Room for one read and one write when the kernel cannot copy by itself. It is
 // static and small, so that it costs no allocation and few page faults.
 char copy_buffer[64 * 1024];
+
+std::int64_t Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -44,6 +60,61 @@ bool SameTime(const timespec& a, const timespec& b) {
 bool SameVersion(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
          (a.st_nlink != b.st_nlink || SameTime(a.st_ctim, b.st_ctim));
+}
+
+// Reads the open file's status from the filesystem itself. FUSE, NFS and SMB
+// keep a file's attributes in a cache that does not see writes made on the
+// server, below the mount or on other hosts; statx can be told to bypass it.
+bool ReadVersion(int fd, struct stat* version) {
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+  struct statx fresh;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
+    *version = {};
+    version->st_mode = fresh.stx_mode;
+    version->st_nlink = fresh.stx_nlink;
+    version->st_uid = fresh.stx_uid;
+    version->st_gid = fresh.stx_gid;
+    version->st_size = static_cast<off_t>(fresh.stx_size);
+    version->st_atim = {static_cast<time_t>(fresh.stx_atime.tv_sec),
+                        static_cast<long>(fresh.stx_atime.tv_nsec)};
+    version->st_mtim = {static_cast<time_t>(fresh.stx_mtime.tv_sec),
+                        static_cast<long>(fresh.stx_mtime.tv_nsec)};
+    version->st_ctim = {static_cast<time_t>(fresh.stx_ctime.tv_sec),
+                        static_cast<long>(fresh.stx_ctime.tv_nsec)};
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+#endif
+  return fstat(fd, version) == 0;
+}
+
+// True on filesystems whose writers a local lease or change watch may not
+// see: network and cluster filesystems, and FUSE, whose server may be fed
+// from anywhere. Unknown counts as remote, which only costs a quiet period.
+bool WritersMayBeElsewhere(int fd) {
+#ifdef __linux__
+  struct statfs filesystem;
+  if (fstatfs(fd, &filesystem) != 0) return true;
+  switch (static_cast<std::uint32_t>(filesystem.f_type)) {
+    case 0x65735546u:  // FUSE
+    case 0x00006969u:  // NFS
+    case 0x0000517Bu:  // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x01021997u:  // 9P
+    case 0x00C36400u:  // Ceph
+    case 0x5346414Fu:  // AFS
+    case 0x73757245u:  // Coda
+    case 0x01161970u:  // GFS2
+    case 0x7461636Fu:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return true;
+#endif
 }
 
 // Sets up a watch that reports every later write to the open file `fd`,
@@ -72,30 +143,48 @@ bool WatchSawWrites(int watch) {
   return got > 0 || (got < 0 && errno != EAGAIN);
 }
 
-// Waits, once and briefly, until the version's last change is old enough that
-// any later write would show; false when the file changed meanwhile.
-bool WaitUntilSettled(int fd, struct stat* version) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  // Compared second by second first, so that no file time, however far in the
-  // past or the future, can overflow the arithmetic.
-  std::int64_t wait = kSettleNanoseconds;
-  if (version->st_ctim.tv_sec < now.tv_sec - 1) return true;
-  if (version->st_ctim.tv_sec <= now.tv_sec + 1) {
-    const std::int64_t age =
-        static_cast<std::int64_t>(now.tv_sec - version->st_ctim.tv_sec) * 1000000000LL +
-        (now.tv_nsec - version->st_ctim.tv_nsec);
-    if (age >= kSettleNanoseconds) return true;
-    // A change time in the future (the clock was set back) waits the full span.
-    if (age >= 0) wait = kSettleNanoseconds - age;
-  }
-  timespec pause{0, static_cast<long>(wait)};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-  struct stat settled;
-  if (fstat(fd, &settled) != 0 || !SameVersion(*version, settled)) return false;
-  *version = settled;
-  return true;
+// The kernel breaks a lease by a signal, SIGIO unless told otherwise, whose
+// default action ends the process. The copy looks at the lease itself, so
+// the signal is only ignored.
+void IgnoreLeaseBreakSignal() {
+  static bool ignored = false;
+  if (ignored) return;
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGIO, &action, nullptr);
+  ignored = true;
+}
+
+bool LeaseBroken(const SourceState& state) {
+#ifdef F_GETLEASE
+  return state.leased && fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK;
+#else
+  (void)state;
+  return false;
+#endif
+}
+
+// Gives the lease back, which lets a waiting writer in at once.
+void ReleaseLease(SourceState& state) {
+#ifdef F_SETLEASE
+  if (state.leased) fcntl(state.fd.get(), F_SETLEASE, F_UNLCK);
+#endif
+  state.leased = false;
+}
+
+// The cheap signs of a change, looked at between chunks of the copy: the
+// lease was broken, the watch saw a write, or (where writers may be elsewhere,
+// now and then) the file's attributes moved.
+bool ChangeSeen(SourceState& state) {
+  if (LeaseBroken(state)) return true;
+  if (state.watch.get() >= 0 && WatchSawWrites(state.watch.get())) return true;
+  if (!state.remote) return false;
+  const std::int64_t now = Now();
+  if (now - state.checked_at < kRemoteCheckMilliseconds) return false;
+  state.checked_at = now;
+  struct stat version;
+  return !ReadVersion(state.fd.get(), &version) || !SameVersion(state.marked, version);
 }
 
 // Errors after which the kernel's own copy is given up for plain reads and
@@ -104,66 +193,85 @@ bool KernelCopyUnsupported(int error) {
   return error != ENOSPC && error != EDQUOT && error != EIO && error != EFBIG;
 }
 
-// Copies the bytes from `*offset` up to `end` (or up to the end of the file,
-// whichever comes first) to the same offsets in `target`, and advances
-// `*offset`. Returns 0 or an errno value; sets `*at_end` when the file ended.
-int CopyRange(int source, int target, off_t end, off_t* offset, bool* at_end, bool* kernel) {
-  *at_end = false;
+// One copy of the source's content into the target, chunk by chunk.
+class Copier {
+ public:
+  Copier(SourceState& state, int target)
+      : state_(state), source_(state.fd.get()), target_(target) {}
+
+  // Copies the bytes from `*offset` up to `end` (or up to the end of the file,
+  // whichever comes first) to the same offsets in the target, and advances
+  // `*offset`. Returns 0 or an errno value; sets `at_end` when the file ended
+  // and `changed` at the first sign of a change.
+  int CopyRange(off_t end, off_t* offset) {
+    while (*offset < end && !at_end && !changed) {
+      const off_t left = end - *offset < kChunkBytes ? end - *offset : kChunkBytes;
+      const int error = CopyChunk(static_cast<std::size_t>(left), offset);
+      if (error != 0) return error;
+      changed = ChangeSeen(state_);
+    }
+    return 0;
+  }
+
+  bool at_end = false;
+  bool changed = false;
+
+ private:
+  int CopyChunk(std::size_t length, off_t* offset) {
 #ifdef __linux__
-  while (*kernel && *offset < end) {
-    loff_t in = *offset, out = *offset;
-    const ssize_t moved =
-        copy_file_range(source, &in, target, &out, static_cast<size_t>(end - *offset), 0);
-    if (moved > 0) {
-      *offset += moved;
-    } else if (moved < 0 && errno == EINTR) {
-      continue;
-    } else if (moved < 0 && !KernelCopyUnsupported(errno)) {
-      return errno;
-    } else {
+    while (kernel_) {
+      loff_t in = *offset, out = *offset;
+      const ssize_t moved = copy_file_range(source_, &in, target_, &out, length, 0);
+      if (moved > 0) {
+        *offset += moved;
+        return 0;
+      }
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0 && !KernelCopyUnsupported(errno)) return errno;
       // Unsupported for this pair, or 0: some kernels copy nothing from files
       // whose size lies (/proc, /sys) and say 0. Plain reads go on from here
       // and tell the end of the file for certain.
-      *kernel = false;
+      kernel_ = false;
     }
-  }
-#else
-  *kernel = false;
 #endif
-  while (*offset < end) {
-    const off_t left = end - *offset;
-    const std::size_t want = left < static_cast<off_t>(sizeof copy_buffer)
-                                 ? static_cast<std::size_t>(left)
-                                 : sizeof copy_buffer;
-    const ssize_t got = pread(source, copy_buffer, want, *offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    for (std::size_t done = 0; done < length;) {
+      const std::size_t want =
+          length - done < sizeof copy_buffer ? length - done : sizeof copy_buffer;
+      const ssize_t got = pread(source_, copy_buffer, want, *offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) {
+        at_end = true;
+        return 0;
+      }
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t written =
+            pwrite(target_, copy_buffer + put, static_cast<std::size_t>(got - put), *offset + put);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        // A filesystem that takes nothing would otherwise be asked forever.
+        if (written == 0) return EIO;
+        put += written;
+      }
+      *offset += got;
+      done += static_cast<std::size_t>(got);
     }
-    if (got == 0) {
-      *at_end = true;
-      return 0;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t written =
-          pwrite(target, copy_buffer + done, static_cast<size_t>(got - done), *offset + done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return errno;
-      // A filesystem that takes nothing would otherwise be asked forever.
-      if (written == 0) return EIO;
-      done += written;
-    }
-    *offset += got;
+    return 0;
   }
-  return 0;
-}
 
-// Copies the whole content of `source` into the empty file `target`, and sets
-// `*copied` to the length copied. The regions that the source holds as holes
-// stay holes, as cp makes them. Reading goes on past the size that the file
-// claims until it ends: files in /proc and /sys claim 0 or 4096 bytes whatever
-// they hold, and a file that grew is caught by the version check.
-int CopyContent(int source, int target, off_t size, off_t* copied) {
+  SourceState& state_;
+  const int source_;
+  const int target_;
+  bool kernel_ = true;
+};
+
+// Copies the content of the source, whose version claims `size` bytes, into
+// the empty file `target`, and sets `*copied` to the length copied. The
+// regions that the source holds as holes stay holes, as cp makes them.
+// Reading goes on past the claimed size until the file ends, but no further
+// than `longest_overrun` bytes: files in /proc and /sys claim 0 or 4096 bytes
+// whatever they hold, and a file that grew is caught by the version check.
+int CopyContent(Copier& copier, int source, int target, off_t size, off_t limit, off_t* copied) {
   *copied = 0;
 #ifdef FICLONE
   // Filesystems that share extents copy in one call, at no cost in space.
@@ -173,30 +281,46 @@ int CopyContent(int source, int target, off_t size, off_t* copied) {
   }
 #endif
   off_t offset = 0, written_end = 0;
-  bool at_end = false, kernel = true;
-  while (offset < size && !at_end) {
+  while (offset < size && !copier.at_end && !copier.changed) {
     off_t data = lseek(source, offset, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // Nothing but a hole up to the end.
     off_t hole = data < 0 ? size : lseek(source, data, SEEK_HOLE);
     if (data < 0) data = offset;  // No hole information: all of it is data.
     if (hole < 0 || hole > size) hole = size;
     offset = data;
-    if (const int error = CopyRange(source, target, hole, &offset, &at_end, &kernel)) return error;
+    if (const int error = copier.CopyRange(hole, &offset)) return error;
     if (offset > data) written_end = offset;
   }
-  if (!at_end) {
+  if (!copier.at_end && !copier.changed) {
     if (offset < size) offset = size;  // A hole ran to the end.
     const off_t start = offset;
-    if (const int error =
-            CopyRange(source, target, std::numeric_limits<off_t>::max(), &offset, &at_end, &kernel))
-      return error;
+    // A little more than the limit tells a source that is too long. Some
+    // pseudo-files only give whole records (pagemap, 8 bytes), so not just
+    // one byte more.
+    const off_t beyond = limit > std::numeric_limits<off_t>::max() - 65536 ? limit : limit + 65536;
+    if (const int error = copier.CopyRange(beyond, &offset)) return error;
     if (offset > start) written_end = offset;
   }
   // A trailing hole takes no space, but the length must be the source's. Only
   // then is the length set: some filesystems (FAT through FUSE) refuse it.
-  if (offset > written_end && ftruncate(target, offset) != 0) return errno;
+  if (!copier.changed && offset <= limit && offset > written_end && ftruncate(target, offset) != 0)
+    return errno;
   *copied = offset;
   return 0;
+}
+
+// How long ago `changed` lies before now, in milliseconds, between 0 and a day.
+// Compared second by second first, so that no file time, however far in the
+// past or the future, can overflow the arithmetic.
+std::int64_t MillisecondsSince(const timespec& changed) {
+  constexpr std::int64_t kDay = 24 * 3600 * 1000LL;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (changed.tv_sec > now.tv_sec) return 0;
+  if (changed.tv_sec < now.tv_sec - 24 * 3600) return kDay;
+  const std::int64_t age = static_cast<std::int64_t>(now.tv_sec - changed.tv_sec) * 1000 +
+                           (now.tv_nsec - changed.tv_nsec) / 1000000;
+  return age < 0 ? 0 : (age > kDay ? kDay : age);
 }
 
 }  // namespace
@@ -226,68 +350,145 @@ Outcome WriteAll(int fd, const char* bytes, std::size_t size) {
   return Outcome{};
 }
 
+namespace {
+
+// Takes over the descriptor `fd` of the regular file whose status is `entry`,
+// or the errno value of its failed open, and the stamp of its version.
+bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source) {
+  SourceState& state = *source->state;
+  state.mode = entry.st_mode & 0777;
+  if (fd >= 0) {
+    state.fd.reset(fd);
+  } else {
+    // A program holding a lease on the file makes the open wait or fail for
+    // the moment; that is a writer at work, not a lasting failure.
+    state.busy = error == EAGAIN || error == EWOULDBLOCK;
+    state.open_failure = state.busy ? kHeldByLease : strerror(error);
+  }
+  return ToLocalHour(entry.st_mtim.tv_sec, &source->modified);
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Opens the source the way that needs no /proc: look, open, look again. What
+// is swapped in between the look and the open is opened, which is why this
+// is only the fallback.
+bool OpenSourceByName(const std::string& path, SourceFile* source) {
+  struct stat entry;
+  if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+  const int fd = open(path.c_str(), kReadFlags);
+  if (fd < 0) return TakeSource(fd, errno, entry, source);
+  if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode)) {
+    close(fd);
+    return false;
+  }
+  return TakeSource(fd, 0, entry, source);
+}
+
+}  // namespace
 }  // namespace posix
 
 SourceFile::SourceFile() : state(new SourceState) {}
 SourceFile::~SourceFile() = default;
 
 bool OpenSource(const std::string& path, SourceFile* source) {
-  SourceState& state = *source->state;
-  state.fd.reset();
-  state.open_failure.clear();
-  state.busy = false;
-  // Look before opening: opening a device or a FIFO can block or have side
-  // effects, and only a regular file is a source.
+  source->state->Reset();
+#ifdef O_PATH
+  // A descriptor that only names the file pins what stands at the path now,
+  // without opening it: opening a device or a FIFO can block or have side
+  // effects. Only a regular file is then opened for reading, through the
+  // descriptor's own entry in /proc, so nothing swapped in at the path since
+  // can take its place.
+  const posix::Descriptor pinned(open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (pinned.get() < 0) return false;
   struct stat entry;
-  if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  state.mode = entry.st_mode & 0777;
-  if (fd >= 0) {
-    state.fd.reset(fd);
-    // The entry may have been swapped since it was looked at; the open file is
-    // the one that counts.
-    if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
-  } else {
-    // A program holding a lease on the file makes the open wait or fail for
-    // the moment; that is a writer at work, not a lasting failure.
-    state.busy = errno == EAGAIN || errno == EWOULDBLOCK;
-    state.open_failure = strerror(errno);
-  }
-  return posix::ToLocalHour(entry.st_mtim.tv_sec, &source->modified);
+  if (fstat(pinned.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+  char reopen[64];
+  snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", pinned.get());
+  const int fd = open(reopen, posix::kReadFlags);
+  if (fd >= 0 || errno != ENOENT) return posix::TakeSource(fd, errno, entry, source);
+#endif
+  return posix::OpenSourceByName(path, source);
 }
 
-Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour) {
-  using posix::Failed;
-  const SourceState& state = *source.state;
+Outcome ShutOutWriters(SourceFile& source) {
+  SourceState& state = *source.state;
   if (state.fd.get() < 0) {
     return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
   }
-  const int fd = state.fd.get();
-  const int target = file.state->fd.get();
-  // The watch is set up before the version is read, so that every write from
-  // then on is seen, however close in time to the last one.
-  const posix::Descriptor watch(posix::WatchWrites(fd));
-  struct stat version;
-  if (fstat(fd, &version) != 0) return Failed(errno);
-  if (watch.get() < 0 && !posix::WaitUntilSettled(fd, &version)) {
-    return Outcome{Status::kChanged, {}};
+  state.remote = posix::WritersMayBeElsewhere(state.fd.get());
+#ifdef F_SETLEASE
+  // The kernel grants a read lease only while nobody has the file open for
+  // writing, a writable shared mapping included. While it is held, a program
+  // that opens the file for writing, or truncates it, waits until the lease is
+  // given back, and the copy sees that it waits.
+  posix::IgnoreLeaseBreakSignal();
+  if (fcntl(state.fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+    state.leased = true;
+  } else if (errno == EAGAIN) {
+    return Outcome{Status::kBusy, posix::kOpenForWriting};
   }
+#endif
+  // Without the lease (this user neither owns the file nor may take leases,
+  // or the filesystem gives none), or where writers may sit elsewhere, the
+  // lock is no guarantee.
+  if (state.leased && !state.remote) return Outcome{};
+  return Outcome{Status::kUnsupported, {}};
+}
+
+Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds) {
+  SourceState& state = *source.state;
+  // The watch is set up before the version is read, so that every write from
+  // then on is seen, however close in time to the last one. Under a lease
+  // none can come unseen.
+  state.watch.reset(state.leased && !state.remote ? -1 : posix::WatchWrites(state.fd.get()));
+  if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
+  state.checked_at = posix::Now();
+  // Every change to a file moves its change time, which, unlike the
+  // modification time, no program can set back.
+  *quiet_milliseconds = posix::MillisecondsSince(state.marked.st_ctim);
+  return Outcome{};
+}
+
+bool SourceChanged(SourceFile& source) {
+  SourceState& state = *source.state;
+  if (posix::LeaseBroken(state)) return true;
+  if (state.watch.get() >= 0 && posix::WatchSawWrites(state.watch.get())) return true;
+  struct stat now;
+  return !posix::ReadVersion(state.fd.get(), &now) || !posix::SameVersion(state.marked, now);
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
+                    LocalHour* hour) {
+  using posix::Failed;
+  SourceState& state = *source.state;
+  // Whatever happens below, a waiting writer is let in as soon as the content
+  // has been read.
+  struct Release {
+    SourceState& state;
+    ~Release() { posix::ReleaseLease(state); }
+  } release{state};
+  const struct stat& version = state.marked;
   if (!posix::ToLocalHour(version.st_mtim.tv_sec, hour)) return Outcome{Status::kChanged, {}};
 
+  const int fd = state.fd.get();
+  const int target = file.state->fd.get();
   const Outcome narrowed = posix::NarrowAccess(fd, version, target);
   if (!posix::IsOk(narrowed)) return narrowed;
+  const off_t size = version.st_size;
+  const off_t most = std::numeric_limits<off_t>::max() - 65536;
+  const off_t limit =
+      longest_overrun >= most - size ? most : size + static_cast<off_t>(longest_overrun);
+  posix::Copier copier(state, target);
   off_t copied = 0;
-  if (const int error = posix::CopyContent(fd, target, version.st_size, &copied)) {
+  if (const int error = posix::CopyContent(copier, fd, target, size, limit, &copied)) {
     return Failed(error);
   }
-  // Size, times and the watch all unchanged: what was read is one version,
-  // even where the claimed size was not the real one.
-  struct stat after;
-  if (fstat(fd, &after) != 0) return Failed(errno);
-  if (!posix::SameVersion(version, after) ||
-      (watch.get() >= 0 && posix::WatchSawWrites(watch.get()))) {
-    return Outcome{Status::kChanged, {}};
-  }
+  // Size, times, the watch and the lease all unchanged: what was read is one
+  // version, even where the claimed size was not the real one.
+  if (copier.changed || SourceChanged(source)) return Outcome{Status::kChanged, {}};
+  posix::ReleaseLease(state);
+  if (copied > limit) return Outcome{Status::kTooLong, {}};
   const timespec times[2] = {version.st_atim, version.st_mtim};
   if (futimens(target, times) != 0) return Failed(errno);
   if (fsync(target) != 0) return Failed(errno);

@@ -13,19 +13,13 @@ namespace {
 // Room for one read and one write, reused for the whole copy.
 char copy_buffer[64 * 1024];
 
-// What identifies one version of an open file's content.
-struct Version {
-  FILE_STANDARD_INFO standard;  // Size, link count, pending deletion.
-  FILE_BASIC_INFO times;
-};
-
-bool ReadVersion(HANDLE file, Version* version) {
+bool ReadVersion(HANDLE file, SourceState* version) {
   return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
                                       sizeof version->standard) &&
          GetFileInformationByHandleEx(file, FileBasicInfo, &version->times, sizeof version->times);
 }
 
-FILETIME LastWriteTime(const Version& version) {
+FILETIME LastWriteTime(const SourceState& version) {
   FILETIME time;
   time.dwLowDateTime = version.times.LastWriteTime.LowPart;
   time.dwHighDateTime = static_cast<DWORD>(version.times.LastWriteTime.HighPart);
@@ -38,7 +32,7 @@ FILETIME LastWriteTime(const Version& version) {
 // the file is only renamed, moved aside, deleted or has its attributes
 // changed (a backup tool clearing the archive bit), none of which touches a
 // byte of the content that is being copied.
-bool SameVersion(const Version& a, const Version& b) {
+bool SameVersion(const SourceState& a, const SourceState& b) {
   return a.standard.EndOfFile.QuadPart == b.standard.EndOfFile.QuadPart &&
          a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart;
 }
@@ -76,27 +70,28 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
 
 namespace {
 
-// Fills the new file `target` with the content of the open `source`, whose
-// version was `version` before the copy, and flushes it. kChanged when the
-// source is not that version any more.
-Outcome FillCopy(HANDLE source, HANDLE target, const Version& version) {
+// Fills the new file `target` with the content of the open source, whose
+// version `state` recorded, but with no more than `limit` bytes, and flushes
+// it. kChanged when the source is not that version any more; kTooLong when it
+// holds more than the limit.
+Outcome FillCopy(SourceState& state, HANDLE target, LONGLONG limit) {
   // Every try opens the source afresh, so the copy starts at its beginning.
   LONGLONG copied = 0;
-  for (;;) {
+  while (copied <= limit) {
     DWORD got = 0;
-    if (!ReadFile(source, copy_buffer, sizeof copy_buffer, &got, nullptr))
+    if (!ReadFile(state.file.get(), copy_buffer, sizeof copy_buffer, &got, nullptr))
       return Failed(GetLastError());
     if (got == 0) break;
     const Outcome written = WriteAll(target, copy_buffer, got);
     if (written.status != Status::kOk) return written;
     copied += got;
   }
-  Version after;
-  if (!ReadVersion(source, &after)) return Failed(GetLastError());
-  if (!SameVersion(version, after) || copied != version.standard.EndOfFile.QuadPart) {
-    return Outcome{Status::kChanged, {}};
-  }
-  const FILETIME modified = LastWriteTime(version);
+  SourceState after;
+  if (!ReadVersion(state.file.get(), &after)) return Failed(GetLastError());
+  if (!SameVersion(state, after)) return Outcome{Status::kChanged, {}};
+  if (copied > limit) return Outcome{Status::kTooLong, {}};
+  if (copied != state.standard.EndOfFile.QuadPart) return Outcome{Status::kChanged, {}};
+  const FILETIME modified = LastWriteTime(state);
   if (!SetFileTime(target, nullptr, nullptr, &modified)) return Failed(GetLastError());
   if (!FlushFileBuffers(target)) return Failed(GetLastError());
   return Outcome{};
@@ -141,18 +136,53 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
 }
 
-Outcome CopyVersion(SourceFile& source, NewFile& file, LocalHour* hour) {
+Outcome ShutOutWriters(SourceFile& source) {
+  // The share mode that the source was opened with keeps every writer out,
+  // local or across the network, for as long as it is held.
   const SourceState& state = *source.state;
-  if (!state.file.valid()) {
-    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+  if (state.file.valid()) return Outcome{};
+  return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+}
+
+Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds) {
+  SourceState& state = *source.state;
+  if (!win32::ReadVersion(state.file.get(), &state)) return win32::Failed(GetLastError());
+  // How long ago its content or attributes last changed, by the later of its
+  // last-write and change times, in 100-nanosecond ticks; clamped first, so
+  // that no file time can overflow the arithmetic.
+  constexpr LONGLONG kDay = 24LL * 3600 * 1000;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const LONGLONG now = static_cast<LONGLONG>(
+      (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime);
+  LONGLONG changed = state.times.LastWriteTime.QuadPart;
+  if (state.times.ChangeTime.QuadPart > changed) changed = state.times.ChangeTime.QuadPart;
+  if (changed >= now) {
+    *quiet_milliseconds = 0;
+  } else {
+    const LONGLONG age = (now - changed) / 10000;
+    *quiet_milliseconds = age < 0 || age > kDay ? kDay : age;
   }
-  win32::Version version;
-  if (!win32::ReadVersion(state.file.get(), &version)) return win32::Failed(GetLastError());
-  if (!win32::ToLocalHour(win32::LastWriteTime(version), hour)) {
+  return Outcome{};
+}
+
+bool SourceChanged(SourceFile& source) {
+  SourceState& state = *source.state;
+  SourceState now;
+  return !win32::ReadVersion(state.file.get(), &now) || !win32::SameVersion(state, now);
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
+                    LocalHour* hour) {
+  SourceState& state = *source.state;
+  if (!win32::ToLocalHour(win32::LastWriteTime(state), hour)) {
     return Outcome{Status::kChanged, {}};
   }
+  const LONGLONG size = state.standard.EndOfFile.QuadPart;
+  const LONGLONG most = 0x7FFFFFFFFFFFFFFELL;
+  const LONGLONG limit = longest_overrun >= most - size ? most : size + longest_overrun;
   const HANDLE target = file.state->file.get();
-  const Outcome filled = win32::FillCopy(state.file.get(), target, version);
+  const Outcome filled = win32::FillCopy(state, target, limit);
   if (filled.status != Status::kOk) return filled;
   // Complete and on disk: from here on it is a snapshot, neither hidden nor
   // temporary.

@@ -58,9 +58,11 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 }  // namespace win32
 
 struct SourceState {
-  win32::Handle file;        // Open with writers shut out, or invalid.
-  std::string open_failure;  // Why a regular file could not be opened.
-  bool busy = false;         // It could not be opened because a writer holds it.
+  win32::Handle file;                // Open with writers shut out, or invalid.
+  std::string open_failure;          // Why a regular file could not be opened.
+  bool busy = false;                 // It could not be opened because a writer holds it.
+  FILE_STANDARD_INFO standard = {};  // The version that the copy takes: size,
+  FILE_BASIC_INFO times = {};        // link count, pending deletion and times.
 };
 
 struct DirectoryState {

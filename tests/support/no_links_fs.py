@@ -5,11 +5,13 @@ It stands for the filesystems (s3fs and other libfuse2 ones) on which an
 archive has no way to publish a file but a plain rename. It also refuses
 unnamed temporary files, as FUSE does when the server does not offer them.
 
-Usage: no_links_fs.py BACKING_DIRECTORY MOUNTPOINT [--change-time-from-modification]
-It stays in the foreground until the mountpoint is unmounted. With the
-option, every entry reports its modification time as its change time when
-that is earlier, so that a test can make a file look untouched for hours,
-which no real filesystem lets it do.
+Usage: no_links_fs.py BACKING_DIRECTORY MOUNTPOINT [OPTION...]
+It stays in the foreground until the mountpoint is unmounted. Options:
+--change-time-from-modification: every entry reports its modification time
+  as its change time when that is earlier, so that a test can make a file
+  look untouched for hours, which no real filesystem lets it do;
+--writes-take-nothing: every write takes 0 bytes and reports no error, as
+  some broken servers do.
 """
 import errno
 import os
@@ -21,10 +23,11 @@ fuse.fuse_python_api = (0, 2)
 
 
 class NoLinks(fuse.Fuse):
-    def __init__(self, backing, aged, *args, **kw):
+    def __init__(self, backing, aged, takes_nothing, *args, **kw):
         super().__init__(*args, **kw)
         self.backing = backing
         self.aged = aged
+        self.takes_nothing = takes_nothing
 
     def _real(self, path):
         return self.backing + path
@@ -104,6 +107,8 @@ class NoLinks(fuse.Fuse):
         return self._at(path, os.O_RDONLY, lambda fd: os.pread(fd, size, offset))
 
     def write(self, path, data, offset):
+        if self.takes_nothing:
+            return 0
         return self._at(path, os.O_WRONLY, lambda fd: os.pwrite(fd, data, offset))
 
     def fsync(self, path, datasync):
@@ -112,8 +117,11 @@ class NoLinks(fuse.Fuse):
 
 def main():
     backing, mountpoint = sys.argv[1], sys.argv[2]
-    aged = sys.argv[3:] == ["--change-time-from-modification"]
-    server = NoLinks(os.path.realpath(backing), aged, version="%prog", dash_s_do="setsingle")
+    options = sys.argv[3:]
+    aged = "--change-time-from-modification" in options
+    takes_nothing = "--writes-take-nothing" in options
+    server = NoLinks(os.path.realpath(backing), aged, takes_nothing, version="%prog",
+                     dash_s_do="setsingle")
     server.multithreaded = False
     server.parse([mountpoint, "-f", "-o", "default_permissions"], errex=1)
     server.main()

@@ -238,6 +238,44 @@ SmallFilesystem::~SmallFilesystem() {
   if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
+MountedFilesystem::MountedFilesystem(const std::string& type, const std::string& path,
+                                     const std::string& scratch)
+    : path_(path) {
+  if (!IsRoot()) {
+    why_ = "mounting a filesystem needs root";
+    return;
+  }
+  if (type == "tmpfs") {
+    mounted_ = mount("quorlith-test", path.c_str(), "tmpfs", 0, "size=512m") == 0;
+    if (!mounted_) why_ = "mounting a tmpfs failed";
+    return;
+  }
+  const std::string mkfs = "/usr/sbin/mkfs." + type;
+  if (access(mkfs.c_str(), X_OK) != 0) {
+    why_ = mkfs + " is not installed (apt-get install " +
+           (type == "xfs"     ? "xfsprogs"
+            : type == "btrfs" ? "btrfs-progs"
+                              : "e2fsprogs") +
+           ")";
+    return;
+  }
+  // The smallest size that every one of them accepts (XFS wants 300 MiB).
+  image_ = scratch + "/" + type + ".img";
+  const int fd = open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ftruncate(fd, 320LL << 20) != 0) Fail("make " + image_);
+  close(fd);
+  const RunResult made = RunProcess({mkfs, type == "ext4" ? "-F" : "-f", "-q", image_});
+  const RunResult loop =
+      made.exit_code == 0 ? RunProcess({"/usr/bin/mount", "-o", "loop", image_, path}) : made;
+  mounted_ = made.exit_code == 0 && loop.exit_code == 0;
+  if (!mounted_) why_ = "could not make and mount " + type + ": " + Describe(loop);
+}
+
+MountedFilesystem::~MountedFilesystem() {
+  if (mounted_ && umount2(path_.c_str(), 0) != 0) umount2(path_.c_str(), MNT_DETACH);
+  if (!image_.empty()) unlink(image_.c_str());
+}
+
 ReadOnlyView::ReadOnlyView(const std::string& path) : path_(path) {
   mounted_ = IsRoot() && mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
   if (mounted_ &&

@@ -103,6 +103,21 @@ class SmallFilesystem {
   bool mounted_ = false;
 };
 
+// A filesystem of `type` mounted on `path` for as long as it lives: a tmpfs,
+// or a fresh sparse image file (in `scratch`) formatted and loop-mounted;
+// needs root. When it could not be mounted, `why` says what is missing.
+class MountedFilesystem {
+ public:
+  MountedFilesystem(const std::string& type, const std::string& path, const std::string& scratch);
+  ~MountedFilesystem();
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_, image_, why_;
+  bool mounted_ = false;
+};
+
 }  // namespace quorlith::testing
 
 #endif  // QUORLITH_TESTS_SUPPORT_PROCESS_H_

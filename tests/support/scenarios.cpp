@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,50 +188,228 @@ Figures DiskFull(const std::string& binary, int trials) {
   return figures;
 }
 
-// A writer rewrites the source in place, each version one byte value, with
-// short pauses: a published snapshot is always one whole version; otherwise
-// the report gives the error line.
+// The reasons that a run may give for an hour that a writer kept it from:
+// the source changed under every try, or a writer held it to the end.
+bool WriterReason(const std::string& out) {
+  for (const char* reason : {": file changed while being copied\n\r",
+                             ": file is open for writing by another program\n\r",
+                             ": file is held by another program\n\r"}) {
+    const std::string tail = reason;
+    if (out.compare(0, 12, "Error: File ") == 0 && out.size() > tail.size() &&
+        out.compare(out.size() - tail.size(), tail.size(), tail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Judges one run against a writer: it reports stored with exactly one whole
+// snapshot of `size` bytes, or a writer's reason with nothing left behind.
+// The snapshots are removed for the next trial.
+void JudgeRun(const RunResult& result, const Archive& archive, std::size_t size, Figures* figures,
+              int* stored) {
+  figures->hung += result.hung ? 1 : 0;
+  const bool reported = result.out == archive.Stored();
+  if (!reported && !WriterReason(result.out)) {
+    ++figures->lost;
+    figures->notes = "unexpected: " + Describe(result) + "; ";
+  }
+  int here = 0;
+  for (const std::string& name : ListDirectory(archive.out)) {
+    if (!Whole(ReadFile(archive.out + name), size)) ++figures->torn;
+    remove((archive.out + name).c_str());
+    ++here;
+  }
+  if (reported != (here == 1) || here > 1) ++figures->leaked;
+  *stored += reported ? 1 : 0;
+}
+
+std::string StoredOf(int stored, int trials) {
+  return "stored " + std::to_string(stored) + " of " + std::to_string(trials);
+}
+
+char NextValue(char value) { return value == 'z' ? 'b' : static_cast<char>(value + 1); }
+
+// Rewrites `path` the way a download or cp does, until told to stop: it
+// truncates the file, writes half, stalls for 300 ms, writes the rest and
+// closes it, then rests for up to `longest_rest_ms`. Each version is `size`
+// bytes of one value.
+void RewriteLikeADownload(const std::string& path, std::size_t size, int longest_rest_ms,
+                          const std::atomic<bool>& stop) {
+  std::mt19937 random(7);
+  std::string half(size / 2, 'a');
+  for (char value = 'b'; !stop; value = NextValue(value)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) break;
+    half.assign(half.size(), value);
+    bool written = write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
+    usleep(300 * 1000);
+    written = written && write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
+    close(fd);
+    if (!written) break;
+    usleep(static_cast<useconds_t>(random() % (longest_rest_ms * 1000)));
+  }
+}
+
+// A producer that delivers each version like a download, and runs at random
+// moments: never a partial snapshot, nor an empty one. As the file's owner,
+// the run shuts the producer out with a lease; as `nobody`, on a file that
+// root owns, it can take none, and only the quiet period stands in. With no
+// lock the producer must rest now and then for longer than the quiet period.
+Figures DownloadLike(const std::string& binary, int trials, bool as_nobody) {
+  Figures figures;
+  Archive archive(binary);
+  constexpr std::size_t kSize = 4 << 20;
+  MakeSource(archive.source, kSize, 'a', kBaseTime);
+  std::vector<std::string> command = archive.Command();
+  RunOptions options = Utc();
+  if (as_nobody) {
+    command[0] = CopyForEveryone(binary, archive.root.path());
+    chmod(archive.out.c_str(), 0777);
+    options.user = 65534;
+  }
+  std::atomic<bool> stop{false};
+  std::thread producer(
+      [&] { RewriteLikeADownload(archive.source, kSize, as_nobody ? 2500 : 600, stop); });
+  std::mt19937 random(3);
+  int stored = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    usleep(static_cast<useconds_t>(random() % 700000));
+    JudgeRun(RunProcess(command, options), archive, kSize, &figures, &stored);
+  }
+  stop = true;
+  producer.join();
+  figures.notes += StoredOf(stored, trials);
+  return figures;
+}
+
+// A writer rewrites the source in place, each version one byte value: it
+// opens the file, writes the first half, pauses mid-sweep, writes the rest,
+// closes it and rests a little, while two threads keep the CPU busy. A copy
+// that slips into the pause would see a stable file that is no version. A published snapshot is
+// always one whole version; otherwise the report gives the error line.
 Figures RewrittenInPlace(const std::string& binary, int trials) {
   Figures figures;
   Archive archive(binary);
-  constexpr std::size_t kSize = 32 << 20;
+  constexpr std::size_t kSize = 64 << 20;
   MakeSource(archive.source, kSize, 'a', kBaseTime);
   std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  for (int i = 0; i < 2; ++i) {
+    load.emplace_back([&] {
+      volatile unsigned spin = 0;
+      while (!stop) spin = spin + 1;
+    });
+  }
   std::thread writer([&] {
     std::mt19937 random(1);
-    const int fd = open(archive.source.c_str(), O_WRONLY);
     std::string chunk(1 << 20, 'a');
-    for (char value = 'b'; !stop; value = value == 'z' ? 'a' : static_cast<char>(value + 1)) {
+    for (char value = 'b'; !stop; value = NextValue(value)) {
+      const int fd = open(archive.source.c_str(), O_WRONLY);
+      if (fd < 0) break;
       chunk.assign(chunk.size(), value);
       for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
+        if (offset == kSize / 2) usleep(random() % 100000);
         if (pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)) < 0) break;
       }
-      usleep(random() % 60000);
+      close(fd);
+      usleep(random() % 200000);
     }
-    close(fd);
   });
-  int published = 0, refused = 0;
+  int stored = 0;
   for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
-    const RunResult result = RunProcess(archive.Command(), Utc());
-    figures.hung += result.hung ? 1 : 0;
-    const bool stored = result.out == archive.Stored();
-    const bool changed =
-        result.out.find(": file changed while being copied\n\r") != std::string::npos;
-    if (!stored && !changed) ++figures.lost;
-    refused += changed ? 1 : 0;
-    int here = 0;
-    for (const std::string& name : ListDirectory(archive.out)) {
-      if (!Whole(ReadFile(archive.out + name), kSize)) ++figures.torn;
-      remove((archive.out + name).c_str());
-      ++here;
-    }
-    if (stored != (here == 1)) ++figures.lost;
-    published += here;
+    JudgeRun(RunProcess(archive.Command(), Utc()), archive, kSize, &figures, &stored);
   }
   stop = true;
   writer.join();
-  figures.notes =
-      "published " + std::to_string(published) + ", refused as changed " + std::to_string(refused);
+  for (std::thread& thread : load) thread.join();
+  figures.notes += StoredOf(stored, trials);
+  return figures;
+}
+
+// A writer that sweeps the file through a shared writable mapping, whose
+// descriptor it closed at once, on each kind of filesystem. While the mapping
+// stands, no run may publish anything; once it is gone, the next run stores
+// the last version whole.
+Figures SharedMapping(const std::string& binary, int trials) {
+  Figures figures;
+  constexpr std::size_t kSize = 16 << 20;
+  for (const char* type : {"tmpfs", "ext4", "xfs", "btrfs"}) {
+    Archive archive(binary);
+    MountedFilesystem filesystem(type, archive.in, archive.root.path());
+    if (!filesystem.mounted()) {
+      figures.notes += std::string(type) + " SKIPPED: " + filesystem.why() + "; ";
+      continue;
+    }
+    MakeSource(archive.source, kSize, 'a', kBaseTime);
+    const int fd = open(archive.source.c_str(), O_RDWR);
+    void* mapped = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) {
+      figures.missed = true;
+      figures.notes += std::string(type) + ": mmap failed; ";
+      continue;
+    }
+    char* bytes = static_cast<char*>(mapped);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (char value = 'b'; !stop; value = NextValue(value)) {
+        for (std::size_t offset = 0; offset < kSize; offset += 1 << 20) {
+          memset(bytes + offset, value, 1 << 20);
+          usleep(2000);
+        }
+      }
+    });
+    int stored = 0;
+    for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+      JudgeRun(RunProcess(archive.Command(), Utc()), archive, kSize, &figures, &stored);
+    }
+    stop = true;
+    writer.join();
+    munmap(mapped, kSize);
+    if (stored != 0) {
+      ++figures.lost;
+      figures.notes += std::string(type) + ": stored while the mapping stood; ";
+    }
+    const RunResult after = RunProcess(archive.Command(), Utc());
+    JudgeRun(after, archive, kSize, &figures, &stored);
+    if (after.out != archive.Stored()) ++figures.lost;
+    figures.notes += std::string(type) + " ok; ";
+  }
+  return figures;
+}
+
+// The source on a FUSE filesystem (bindfs), rewritten like a download from
+// below the mount, where no change watch or lease of the mount's sees it.
+Figures BindfsSource(const std::string& binary, int trials) {
+  Figures figures;
+  if (access("/usr/bin/bindfs", X_OK) != 0) {
+    figures.notes = "SKIPPED: bindfs is not installed (apt-get install bindfs)";
+    return figures;
+  }
+  Archive archive(binary);
+  const std::string backing = archive.root.path() + "/backing";
+  mkdir(backing.c_str(), 0755);
+  constexpr std::size_t kSize = 4 << 20;
+  MakeSource(backing + "/chart.tif", kSize, 'a', kBaseTime);
+  const RunResult mounted = RunProcess({"/usr/bin/bindfs", backing, archive.in});
+  if (mounted.exit_code != 0) {
+    figures.missed = true;
+    figures.notes = "bindfs did not mount: " + Describe(mounted);
+    return figures;
+  }
+  std::atomic<bool> stop{false};
+  std::thread producer([&] { RewriteLikeADownload(backing + "/chart.tif", kSize, 2500, stop); });
+  std::mt19937 random(5);
+  int stored = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
+    usleep(static_cast<useconds_t>(random() % 700000));
+    JudgeRun(RunProcess(archive.Command(), Utc()), archive, kSize, &figures, &stored);
+  }
+  stop = true;
+  producer.join();
+  umount2(archive.in.c_str(), MNT_DETACH);
+  figures.notes += StoredOf(stored, trials);
   return figures;
 }
 
@@ -271,10 +451,12 @@ Figures ReplacedByRename(const std::string& binary, int trials) {
   return figures;
 }
 
-// A log appended every `interval_us`: each run that meets a write tries again
-// with a fresh version, so most runs still store the hour, and what they store
-// is always a whole prefix of the log. `wanted_percent` of the runs must.
-Figures Appended(const std::string& binary, int trials, int interval_us, int wanted_percent) {
+// A log appended every `interval_us`. A logger that keeps the log open is a
+// writer at work: every run gives the error line and leaves nothing behind.
+// One that opens, appends and closes each time is archived between its
+// writes: `wanted_percent` of the runs store a whole prefix of the log.
+Figures Appended(const std::string& binary, int trials, int interval_us, bool held_open,
+                 int wanted_percent) {
   Figures figures;
   Archive archive(binary);
   const std::string line = "2008-08-15 07:00:00 one more line of the log\n";
@@ -283,20 +465,26 @@ Figures Appended(const std::string& binary, int trials, int interval_us, int wan
   WriteFile(archive.source, start);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    const int fd = open(archive.source.c_str(), O_WRONLY | O_APPEND);
+    int fd = -1;
     while (!stop) {
-      if (write(fd, line.data(), line.size()) < 0) break;
+      if (fd < 0) fd = open(archive.source.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || write(fd, line.data(), line.size()) < 0) break;
+      if (!held_open) {
+        close(fd);
+        fd = -1;
+      }
       usleep(static_cast<useconds_t>(interval_us));
     }
-    close(fd);
+    if (fd >= 0) close(fd);
   });
   int stored = 0;
   for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
     const RunResult result = RunProcess(archive.Command(), Utc());
     figures.hung += result.hung ? 1 : 0;
     const bool reported = result.out == archive.Stored();
+    if (!reported && !WriterReason(result.out)) ++figures.lost;
     const std::vector<std::string> names = ListDirectory(archive.out);
-    if (reported != (names.size() == 1)) ++figures.lost;
+    if (reported != (names.size() == 1) || names.size() > 1) ++figures.leaked;
     for (const std::string& name : names) {
       const std::string snapshot = ReadFile(archive.out + name);
       if (snapshot.size() % line.size() != 0 || snapshot.size() < start.size() ||
@@ -310,9 +498,9 @@ Figures Appended(const std::string& binary, int trials, int interval_us, int wan
   stop = true;
   writer.join();
   const int wanted = (trials * wanted_percent + 99) / 100;
-  figures.missed = stored < wanted;
-  figures.notes = "stored " + std::to_string(stored) + " of " + std::to_string(trials) +
-                  ", target at least " + std::to_string(wanted);
+  figures.missed = held_open ? stored != 0 : stored < wanted;
+  figures.notes = StoredOf(stored, trials) +
+                  (held_open ? ", target none" : ", target at least " + std::to_string(wanted));
   return figures;
 }
 
@@ -354,15 +542,27 @@ const std::vector<Scenario>& Scenarios() {
       {"concurrency", Concurrency, 50, 3},
       {"killed-mid-copy", KilledMidCopy, 100, 5},
       {"disk-full", DiskFull, 20, 2, true},
-      {"rewritten-in-place", RewrittenInPlace, 100, 10},
+      {"rewritten-in-place", RewrittenInPlace, 40, 6},
+      {"download-like",
+       [](const std::string& binary, int trials) { return DownloadLike(binary, trials, false); },
+       30, 4},
+      {"download-like-nobody",
+       [](const std::string& binary, int trials) { return DownloadLike(binary, trials, true); }, 30,
+       4, true},
+      {"shared-mapping", SharedMapping, 5, 1, true},
+      {"bindfs-source", BindfsSource, 15, 3, true},
       {"replaced-by-rename", ReplacedByRename, 100, 10},
       {"directory-race", DirectoryRace, 50, 3},
-      {"appended-5ms",
-       [](const std::string& binary, int trials) { return Appended(binary, trials, 5000, 90); }, 20,
-       5},
-      {"appended-1ms",
-       [](const std::string& binary, int trials) { return Appended(binary, trials, 1000, 5); }, 20,
-       5},
+      {"log-held-open",
+       [](const std::string& binary, int trials) {
+         return Appended(binary, trials, 5000, true, 0);
+       },
+       10, 2},
+      {"log-opened-per-line",
+       [](const std::string& binary, int trials) {
+         return Appended(binary, trials, 5000, false, 90);
+       },
+       20, 5},
   };
   return scenarios;
 }
