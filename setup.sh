@@ -16,10 +16,10 @@ program=(cmake ninja-build g++)
 # Windows build), the Windows toolchain and Wine, time-zone data, the tools
 # that check the man page, the packages and the units, and the tools that
 # stage faults (strace, a FUSE filesystem in Python, bindfs, FAT through FUSE
-# and its mkfs, ACLs).
+# and its mkfs, ACLs, and the mkfs of XFS and Btrfs for loop-mounted images).
 tests=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64 tzdata man-db groff-base
        mandoc file lintian icoutils systemd strace fuse3 python3-fuse bindfs fusefat dosfstools
-       acl)
+       acl xfsprogs btrfs-progs)
 
 case "${1:-}" in
   program) wanted=("${program[@]}") ;;

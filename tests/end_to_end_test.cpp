@@ -21,6 +21,7 @@ namespace {
 constexpr long long kAugust2008 = 1218786432;   // 2008-08-15 07:47:12 UTC
 constexpr long long kJanuary2009 = 1231630200;  // 2009-01-10 23:30:00 UTC
 constexpr long long kYear2200 = 7258118400;     // 2200-01-01 00:00:00 UTC
+constexpr long long kYear2446 = 15032383200;    // 2446-05-10 22:00:00 UTC
 constexpr long long kEpoch = 0;                 // 1970-01-01 00:00:00 UTC
 
 struct File {
@@ -159,6 +160,14 @@ const Scenario kScenarios[] = {
      {"{R}in/", "chart.tif", "{R}out/"},
      "File {R}in/chart.tif stored\n\r",
      {{"out/2200-01-01_00.tif", kChart, kYear2200}}},
+    // Far enough ahead that nanoseconds since then overflow 64 bits: no time
+    // arithmetic may (the sanitizer build aborts on it).
+    {"FileFrom2446",
+     {"in", "out"},
+     {{"in/chart.tif", kChart, kYear2446}},
+     {"{R}in/", "chart.tif", "{R}out/"},
+     "File {R}in/chart.tif stored\n\r",
+     {{"out/2446-05-10_22.tif", kChart, kYear2446}}},
     // Summer time: the offset in force at the file's time (+2), not today's.
     {"SummerHourBerlin",
      {"in", "out"},
