@@ -216,7 +216,17 @@ void JudgeRun(const RunResult& result, const Archive& archive, std::size_t size,
   }
   int here = 0;
   for (const std::string& name : ListDirectory(archive.out)) {
-    if (!Whole(ReadFile(archive.out + name), size)) ++figures->torn;
+    const std::string content = ReadFile(archive.out + name);
+    if (!Whole(content, size)) {
+      ++figures->torn;
+      const std::size_t change = content.find_first_not_of(content.empty() ? 'x' : content[0]);
+      figures->notes +=
+          "torn: " + std::to_string(content.size()) + " bytes of '" + content.substr(0, 1) + "'" +
+          (change == std::string::npos
+               ? std::string()
+               : ", then '" + content.substr(change, 1) + "' from " + std::to_string(change)) +
+          "; ";
+    }
     remove((archive.out + name).c_str());
     ++here;
   }
