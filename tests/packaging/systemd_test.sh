@@ -91,7 +91,13 @@ check 0 "<4>Warning: Destination path $scratch/out/ not found, creating...
 <6>File $scratch/in/QYMA98_RUMS.tif stored" "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
 check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
 check 1 "<3>Error: Source file $scratch/in/missing.tif not found" "$scratch/in/" missing.tif "$scratch/out/"
-echo "journal wrapper: one entry per line, errors at error priority, failing status"
+# A run that the path unit started because the file went away ends quietly;
+# one that it started for a file that is there is an ordinary run.
+TRIGGER_PATH=$scratch/in/missing.tif check 0 "<6>$scratch/in/missing.tif is gone; nothing to archive" \
+  "$scratch/in/" missing.tif "$scratch/out/"
+TRIGGER_PATH=$scratch/in/QYMA98_RUMS.tif check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" \
+  "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
+echo "journal wrapper: one entry per line, errors at error priority, failing status, quiet for a file that went"
 
 # Retention: by modification time alone.
 root=$scratch/root

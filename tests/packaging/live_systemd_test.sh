@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# The package under a live systemd: builds a Debian 12 root with systemd in
+# it, boots it with systemd-nspawn, installs the .deb there, and follows the
+# README's systemd steps, driving the units with systemctl through nsenter.
+# Each row prints what it showed; a failed row says what it saw.
+#
+# Usage: live_systemd_test.sh BUILD_DIR SOURCE_DIR
+# Needs root, systemd-nspawn (systemd-container), mmdebstrap and a network
+# mirror. Skips with status 77, naming what is missing, where the container
+# cannot boot. Everything it makes (the root, its cgroups, the container) is
+# removed on every way out.
+set -euo pipefail
+build=$1 source=$2
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "booting a container needs root"
+for tool in systemd-nspawn:systemd-container mmdebstrap:mmdebstrap nsenter:util-linux \
+  cpack:cmake; do
+  command -v "${tool%%:*}" >/dev/null ||
+    skip "${tool%%:*} is not installed (apt-get install ${tool#*:})"
+done
+[ "$(cat /proc/sys/fs/inotify/max_user_instances)" -gt 0 ] ||
+  skip "fs.inotify.max_user_instances is 0: systemd in the container could not watch anything"
+
+scratch=$(mktemp -d /var/tmp/quorlith-live.XXXXXX)
+machine=quorlith-test-$$
+cgroups=()
+nspawn=
+cleanup() {
+  if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
+    [ -n "${init:-}" ] && nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1 || true
+    for _ in $(seq 50); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
+    kill -9 "$nspawn" 2>/dev/null || true
+    wait "$nspawn" 2>/dev/null || true
+  fi
+  for group in "${cgroups[@]}"; do
+    [ -d "$group" ] && find "$group" -depth -type d -exec rmdir {} \; 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+stage_start=$SECONDS
+took() { echo "  ($((SECONDS - stage_start)) s)"; stage_start=$SECONDS; }
+
+# The package, from the build as it stands.
+(cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
+deb=$(ls "$scratch"/packages/quorlith_*.deb)
+echo "package: $(basename "$deb")"
+
+root=$scratch/root
+mmdebstrap --quiet --variant=apt \
+  --include=systemd,systemd-sysv,dbus,libpam-systemd,procps,cron,logrotate,tzdata,man-db \
+  bookworm "$root" >"$scratch/mmdebstrap.log" 2>&1 ||
+  skip "mmdebstrap could not build a Debian 12 root (no mirror?): $(tail -n 3 "$scratch/mmdebstrap.log")"
+cp "$deb" "$root/root/"
+cp "$source/examples/inbox/QYMA98_RUMS.tif" "$root/root/"
+echo "root built"
+took
+
+# The container runs in a cgroup of its own, under both hierarchies where the
+# host has the legacy one next to the unified one, as PID 1 here is not
+# systemd and makes none for it.
+booting_shell() {
+  # A hybrid host has the first two; a unified one only the last.
+  for hierarchy in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    if [ -w "$hierarchy/cgroup.procs" ]; then
+      mkdir -p "$hierarchy/$machine"
+      echo "$BASHPID" >"$hierarchy/$machine/cgroup.procs"
+    fi
+  done
+  # /etc/localtime is the root's own: nspawn would bind the host's over it.
+  exec systemd-nspawn --boot --directory="$root" --machine="$machine" --register=no \
+    --keep-unit --private-network --timezone=off </dev/null >"$scratch/console.log" 2>&1
+}
+for hierarchy in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+  cgroups+=("$hierarchy/$machine")
+done
+booting_shell &
+nspawn=$!
+init=
+for _ in $(seq 100); do
+  init=$(pgrep -P "$nspawn" 2>/dev/null | head -n 1 || true)
+  [ -n "$init" ] && break
+  sleep 0.1
+done
+[ -n "$init" ] || skip "systemd-nspawn did not start a container: $(tail -n 5 "$scratch/console.log")"
+inside() { nsenter -t "$init" -a -- "$@"; }
+state=
+for _ in $(seq 120); do
+  state=$(inside systemctl is-system-running 2>/dev/null || true)
+  case $state in running | degraded) break ;; esac
+  sleep 0.5
+done
+case $state in
+  running) ;;
+  degraded) echo "note: the container came up degraded: $(inside systemctl --failed --no-legend | tr '\n' ';')" ;;
+  *) skip "the container's systemd did not come up (state '$state'): $(tail -n 5 "$scratch/console.log")" ;;
+esac
+booted_state=$state
+echo "container booted ($state)"
+took
+
+# Waits until `$@` succeeds, for up to 20 seconds.
+await() {
+  for _ in $(seq 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# The journal entries of tag quorlith as "PRIORITY MESSAGE" lines.
+entries() {
+  inside journalctl -t quorlith -o json --no-pager "$@" 2>/dev/null |
+    python3 -c '
+import json, sys
+for line in sys.stdin:
+    entry = json.loads(line)
+    print(entry.get("PRIORITY"), entry.get("MESSAGE"))'
+}
+has_entry() {
+  local all
+  all=$(entries)
+  grep -qxF "$1" <<<"$all"
+}
+# Result and main exit status of a unit, as "Result STATUS".
+outcome() {
+  inside systemctl show -p Result --value "$1" | tr '\n' ' '
+  inside systemctl show -p ExecMainStatus --value "$1"
+}
+run_service() {  # Starts a service and waits for it to end; never fails itself.
+  inside systemctl start "$1" >/dev/null 2>&1 || true
+}
+
+# Installing, and the README's steps for an instance named chart.
+inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 ||
+  fail "dpkg -i: $(cat "$scratch/dpkg.log")"
+[ -d "$root/var/lib/quorlith" ] || fail "the package did not make /var/lib/quorlith"
+inside mkdir -p /srv/inbox/img
+inside cp /root/QYMA98_RUMS.tif /srv/inbox/img/
+inside touch -d '2008-08-15 07:47:12 UTC' /srv/inbox/img/QYMA98_RUMS.tif
+inside sh -c 'mkdir -p /etc/quorlith &&
+  printf "SOURCE_DIR=/srv/inbox/img/\nFILE=QYMA98_RUMS.tif\n" >/etc/quorlith/chart.conf'
+hour=$(inside date -d '2008-08-15 07:47:12 UTC' +%Y-%m-%d_%H)
+archive=/var/lib/quorlith/chart
+
+echo "row: the timer runs the service, and a snapshot appears"
+# A stamp from two hours ago: the timer makes up the missed hour at once, as
+# it does after the machine was off (Persistent=true).
+inside mkdir -p /var/lib/systemd/timers
+inside touch -d '2 hours ago' /var/lib/systemd/timers/stamp-quorlith@chart.timer
+inside systemctl enable --now quorlith@chart.timer >/dev/null 2>&1 || fail "enable --now the timer"
+await inside test -e "$archive/$hour.tif" || fail "no snapshot inside $archive: $(inside ls -la "$archive" 2>&1)"
+inside cmp -s /root/QYMA98_RUMS.tif "$archive/$hour.tif" || fail "the snapshot is not the source"
+echo "  $archive/$hour.tif, the source's bytes"
+
+echo "row: a stored run gives priority 6 and success; journalctl -t quorlith finds it"
+await has_entry "6 File /srv/inbox/img/QYMA98_RUMS.tif stored" ||
+  fail "no stored line at priority 6 under tag quorlith: $(entries)"
+await inside sh -c '[ "$(systemctl show -p ActiveState --value quorlith@chart.service)" = inactive ]' ||
+  fail "the service did not end"
+[ "$(outcome quorlith@chart.service)" = "success 0" ] ||
+  fail "stored run: $(outcome quorlith@chart.service), wanted success 0"
+echo "  $(entries | tail -n 1)"
+
+echo "row: an error line gives priority 3 and a failed unit with exit 1"
+inside sh -c 'printf "SOURCE_DIR=/srv/inbox/img/\nFILE=missing.tif\n" >/etc/quorlith/broken.conf'
+run_service quorlith@broken.service
+has_entry "3 Error: Source file /srv/inbox/img/missing.tif not found" ||
+  fail "no error line at priority 3: $(entries)"
+[ "$(outcome quorlith@broken.service)" = "exit-code 1" ] ||
+  fail "failed run: $(outcome quorlith@broken.service), wanted exit-code 1"
+echo "  $(outcome quorlith@broken.service)"
+
+echo "row: the path unit starts a run when the file changes, and stays quiet when it is removed"
+inside mkdir -p /etc/systemd/system/quorlith@chart.path.d
+inside sh -c 'printf "[Path]\nPathChanged=/srv/inbox/img/QYMA98_RUMS.tif\n" \
+  >/etc/systemd/system/quorlith@chart.path.d/file.conf'
+inside systemctl daemon-reload
+inside systemctl enable --now quorlith@chart.path >/dev/null 2>&1 || fail "enable --now the path unit"
+later=$(inside date -d '2009-01-02 03:04:05 UTC' +%Y-%m-%d_%H)
+inside sh -c 'cat /root/QYMA98_RUMS.tif /root/QYMA98_RUMS.tif >/srv/inbox/img/QYMA98_RUMS.tif &&
+  touch -d "2009-01-02 03:04:05 UTC" /srv/inbox/img/QYMA98_RUMS.tif'
+await inside test -e "$archive/$later.tif" || fail "the change did not start a run: $(entries | tail -n 3)"
+await inside sh -c '[ "$(systemctl show -p ActiveState --value quorlith@chart.service)" = inactive ]'
+inside rm /srv/inbox/img/QYMA98_RUMS.tif
+await has_entry "6 /srv/inbox/img/QYMA98_RUMS.tif is gone; nothing to archive" ||
+  fail "removing the file did not start a quiet run: $(entries | tail -n 3)"
+await inside sh -c '[ "$(systemctl show -p ActiveState --value quorlith@chart.service)" = inactive ]'
+[ "$(outcome quorlith@chart.service)" = "success 0" ] ||
+  fail "the run after the removal: $(outcome quorlith@chart.service)"
+inside systemctl disable --now quorlith@chart.path >/dev/null 2>&1
+echo "  the change archived $later; the removal ended quietly"
+
+echo "row: a source owned by another user"
+inside cp /root/QYMA98_RUMS.tif /srv/inbox/img/QYMA98_RUMS.tif
+inside chown nobody:nogroup /srv/inbox/img/QYMA98_RUMS.tif
+inside chmod 0600 /srv/inbox/img/QYMA98_RUMS.tif
+inside touch -d '2010-03-04 05:06:07 UTC' /srv/inbox/img/QYMA98_RUMS.tif
+owned=$(inside date -d '2010-03-04 05:06:07 UTC' +%Y-%m-%d_%H)
+run_service quorlith@chart.service
+[ "$(outcome quorlith@chart.service)" = "success 0" ] ||
+  fail "another user's source: $(outcome quorlith@chart.service); $(entries | tail -n 2)"
+inside cmp -s /root/QYMA98_RUMS.tif "$archive/$owned.tif" || fail "no snapshot of another user's source"
+echo "  stored $owned.tif"
+
+echo "row: a set-group-id group archive keeps its group and mode across runs"
+inside mkdir -p -m 2770 /var/lib/quorlith/group
+inside chgrp users /var/lib/quorlith/group
+inside chmod 2770 /var/lib/quorlith/group
+inside sh -c 'printf kept >/var/lib/quorlith/group/2001-01-01_00.tif &&
+  chgrp users /var/lib/quorlith/group/2001-01-01_00.tif && chmod 0640 /var/lib/quorlith/group/2001-01-01_00.tif'
+inside cp /etc/quorlith/chart.conf /etc/quorlith/group.conf
+for time in '2011-01-01 01:00 UTC' '2011-01-01 02:00 UTC'; do
+  inside touch -d "$time" /srv/inbox/img/QYMA98_RUMS.tif
+  run_service quorlith@group.service
+  [ "$(outcome quorlith@group.service)" = "success 0" ] || fail "group archive: $(entries | tail -n 2)"
+done
+got=$(inside stat -c '%U:%G %a' /var/lib/quorlith/group /var/lib/quorlith/group/2001-01-01_00.tif | tr '\n' ' ')
+[ "$got" = "root:users 2770 root:users 640 " ] || fail "the archive was re-owned: $got"
+[ "$(inside ls /var/lib/quorlith/group | wc -l)" = 3 ] || fail "group archive: $(inside ls /var/lib/quorlith/group)"
+echo "  $got"
+
+echo "row: an archive that does not exist yet, under a ReadWritePaths drop-in"
+inside sh -c 'printf "SOURCE_DIR=/srv/inbox/img/\nFILE=QYMA98_RUMS.tif\nOUTPUT_DIR=/srv/archive/\n" \
+  >/etc/quorlith/srv.conf'
+inside mkdir -p /etc/systemd/system/quorlith@srv.service.d
+inside sh -c 'printf "[Service]\nReadWritePaths=-/srv/archive\n" \
+  >/etc/systemd/system/quorlith@srv.service.d/archive.conf'
+inside systemctl daemon-reload
+run_service quorlith@srv.service
+# The program's own error line, not a unit that fails before it starts.
+has_entry "3 Error: Destination path /srv/archive/ not found" ||
+  fail "a missing archive: $(outcome quorlith@srv.service); $(entries | tail -n 3)"
+inside systemctl reset-failed quorlith@srv.service
+# The README's order: make the archive, then the drop-in takes effect.
+inside mkdir -p /srv/archive
+run_service quorlith@srv.service
+[ "$(outcome quorlith@srv.service)" = "success 0" ] || fail "after mkdir: $(entries | tail -n 2)"
+inside test -e "/srv/archive/$(inside date -d '2011-01-01 02:00 UTC' +%Y-%m-%d_%H).tif" ||
+  fail "nothing in /srv/archive"
+echo "  missing: the error line; made: stored"
+
+echo "row: an archive under /tmp or /var/tmp is refused, and nothing vanishes"
+for where in /tmp/arch/ /var/tmp/arch/; do
+  inside sh -c "printf 'SOURCE_DIR=/srv/inbox/img/\nFILE=QYMA98_RUMS.tif\nOUTPUT_DIR=$where\n' >/etc/quorlith/tmp.conf"
+  run_service quorlith@tmp.service
+  [ "$(outcome quorlith@tmp.service)" = "exit-code 1" ] ||
+    fail "archive $where: $(outcome quorlith@tmp.service); $(entries | tail -n 2)"
+  # Captured first: grep -q would cut its writer off, which pipefail counts.
+  last=$(entries | tail -n 1)
+  [[ $last == "3 Error: archive $where lies in this service's private /tmp"* ]] ||
+    fail "archive $where: $last"
+  inside systemctl reset-failed quorlith@tmp.service
+done
+echo "  $(entries | tail -n 1)"
+
+echo "row: systemd-tmpfiles --clean with the shipped rule"
+# The rule goes by the snapshot's modification time, the source's own.
+inside touch -d '100 days ago' "$archive/2000-01-01_00.tif"
+inside touch -d '10 days ago' "$archive/recent.tif"
+inside systemd-tmpfiles --clean
+inside test ! -e "$archive/2000-01-01_00.tif" || fail "a snapshot 100 days old was kept"
+inside test -e "$archive/recent.tif" || fail "a snapshot 10 days old went"
+inside test -d "$archive" || fail "the archive itself went"
+echo "  the 100-day-old snapshot went; the others and the archive stayed"
+
+echo "row: remove and purge leave no failed unit; archives, /etc/quorlith and drop-ins stay"
+run_service quorlith@broken.service
+inside dpkg -r quorlith >"$scratch/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$scratch/dpkg.log")"
+failed=$(inside systemctl list-units --failed --no-legend --plain 'quorlith@*' 2>&1)
+[ -z "$failed" ] || fail "failed units after removal: $failed"
+state=$(inside systemctl is-system-running 2>/dev/null || true)
+[ "$booted_state" = degraded ] || [ "$state" = running ] || fail "after removal the system is $state"
+inside dpkg --purge quorlith >"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge: $(cat "$scratch/dpkg.log")"
+stamps=$(inside sh -c 'ls /var/lib/systemd/timers/ | grep quorlith' || true)
+[ -z "$stamps" ] || fail "purge left the timers' stamps: $stamps"
+for kept in "$archive/recent.tif" /etc/quorlith/chart.conf /etc/systemd/system/quorlith@srv.service.d/archive.conf; do
+  inside test -e "$kept" || fail "purge removed $kept"
+done
+echo "  system $state; no stamps; archives, /etc/quorlith and drop-ins kept"
+took
+
+echo "live systemd: every row passed"
