@@ -4,6 +4,7 @@
 //
 // QUORLITH_BINARY names the program to run; QUORLITH_WINE, when set, names the
 // Wine loader to run it with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -304,6 +305,53 @@ TEST(LongPathTest, SnapshotPathAtTheLimit) {
   EXPECT_EQ(program.Spell("File {R}in/chart.tif stored\n\r", root.path()), result.out)
       << Describe(result);
   EXPECT_EQ(std::vector<std::string>{name}, ListDirectory(root.path() + "/" + directory));
+}
+
+// A source over 4 GiB, sparse so that it costs no room: offsets and sizes
+// past 32 bits survive the copy (32-bit ARM among the builds), and so do the
+// holes. Not under Wine, which would write every byte of it.
+TEST(LargeFileTest, SourceOverFourGigabytes) {
+  const Program program;
+  if (program.windows()) GTEST_SKIP() << "Wine writes a sparse file out in full";
+  const TemporaryDirectory root;
+  ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
+  const std::string source = root.path() + "/in/chart.tif";
+  constexpr off_t kSize = (5LL << 30) + 4096;
+  constexpr off_t kMarkAt = (4LL << 30) + 512;
+  {
+    const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, kSize));
+    ASSERT_EQ(4, pwrite(fd, "mark", 4, kMarkAt));
+    ASSERT_EQ(4, pwrite(fd, "head", 4, 0));
+    close(fd);
+  }
+  SetModificationTime(source, kAugust2008);
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  options.timeout_ms = 300000;
+  const RunResult result = program.Run(
+      {program.Spell("{R}in/", root.path()), "chart.tif", program.Spell("{R}out/", root.path())},
+      options);
+  EXPECT_EQ(program.Spell("Warning: Destination path {R}out/ not found, creating... \n\r"
+                          "success.\n\rFile {R}in/chart.tif stored\n\r",
+                          root.path()),
+            result.out)
+      << Describe(result);
+  const std::string snapshot = root.path() + "/out/2008-08-15_07.tif";
+  struct stat copied;
+  ASSERT_EQ(0, stat(snapshot.c_str(), &copied));
+  EXPECT_EQ(kSize, copied.st_size);
+  EXPECT_LT(copied.st_blocks * 512, 1LL << 20) << "the holes were filled";
+  const int fd = open(snapshot.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char mark[4] = {}, head[4] = {};
+  EXPECT_EQ(4, pread(fd, mark, 4, kMarkAt));
+  EXPECT_EQ(4, pread(fd, head, 4, 0));
+  close(fd);
+  EXPECT_EQ("mark", std::string(mark, 4));
+  EXPECT_EQ("head", std::string(head, 4));
+  EXPECT_EQ(kAugust2008, ModificationTime(snapshot));
 }
 
 // The hour is archived: the report is the stored line, and the archive is

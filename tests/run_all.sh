@@ -6,6 +6,12 @@
 # end-to-end table against quorlith.exe under Wine) runs when the toolchain and
 # Wine are installed; otherwise this says that it was skipped and why.
 # QUORLITH_REQUIRE_WINDOWS=1 makes such a skip a failure.
+#
+# The ARM legs (arm64 and armhf, cross-compiled, their unit tests and
+# end-to-end tables run under qemu-user) run after the Linux leg when their
+# toolchains and qemu are installed, each with its time; otherwise this says
+# that they were skipped and why. QUORLITH_REQUIRE_ARM=1 makes such a skip a
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,3 +60,23 @@ if [ -n "$skipped" ]; then
 else
   echo "Windows leg ran: unit tests and end-to-end table under Wine"
 fi
+
+for leg in arm64:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu:qemu-aarch64 \
+  armhf:arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf:qemu-arm; do
+  IFS=: read -r preset compiler package emulator <<<"$leg"
+  if ! command -v "$compiler" >/dev/null; then
+    why="$compiler is not installed (apt-get install $package)"
+  elif ! command -v "$emulator" >/dev/null; then
+    why="$emulator is not installed (apt-get install qemu-user)"
+  else
+    start=$SECONDS
+    cmake --workflow --preset "$preset"
+    echo "$preset leg ran: unit tests and end-to-end tables under $emulator ($((SECONDS - start)) s)"
+    continue
+  fi
+  echo "$preset leg SKIPPED: $why"
+  if [ "${QUORLITH_REQUIRE_ARM:-0}" = 1 ]; then
+    echo "QUORLITH_REQUIRE_ARM=1: the $preset leg must run" >&2
+    exit 1
+  fi
+done

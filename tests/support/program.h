@@ -2,7 +2,8 @@
 // or quorlith.exe under Wine, chosen by the environment.
 //
 // QUORLITH_BINARY names the program to run; QUORLITH_WINE, when set, names the
-// Wine loader to run it with.
+// Wine loader to run it with, and QUORLITH_EMULATOR, when set, the emulator
+// (qemu-user) that runs a program built for another processor.
 #ifndef QUORLITH_TESTS_SUPPORT_PROGRAM_H_
 #define QUORLITH_TESTS_SUPPORT_PROGRAM_H_
 
@@ -34,6 +35,8 @@ class Program {
     wine_ = wine != nullptr ? wine : "";
     const char* runner = getenv("QUORLITH_WINE_RUNNER");
     runner_ = runner != nullptr ? runner : "";
+    const char* emulator = getenv("QUORLITH_EMULATOR");
+    emulator_ = emulator != nullptr ? emulator : "";
   }
   // Why the program cannot be run here, or empty when it can.
   std::string Unavailable() const {
@@ -41,6 +44,8 @@ class Program {
     if (access(binary_.c_str(), X_OK) != 0) return binary_ + " is not built";
     if (windows() && access(wine_.c_str(), X_OK) != 0) return wine_ + " is not installed";
     if (windows() && access(runner_.c_str(), R_OK) != 0) return "QUORLITH_WINE_RUNNER is not set";
+    if (!emulator_.empty() && access(emulator_.c_str(), X_OK) != 0)
+      return emulator_ + " is not installed (apt-get install qemu-user)";
     return "";
   }
   bool windows() const { return !wine_.empty(); }
@@ -68,6 +73,7 @@ class Program {
   RunResult Run(const std::vector<std::string>& parameters, RunOptions options = {}) const {
     std::vector<std::string> argv;
     if (windows()) argv = {"/bin/sh", runner_, wine_};
+    if (!emulator_.empty()) argv = {emulator_};
     argv.push_back(binary_);
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     RunResult result = RunProcess(argv, options);
@@ -85,6 +91,7 @@ class Program {
   std::string binary_;
   std::string wine_;
   std::string runner_;
+  std::string emulator_;
 };
 
 }  // namespace quorlith::testing
