@@ -170,10 +170,8 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
 Outcome ShutOutWriters(SourceFile& source);
 
 // Records the version of the open source that stands now, read past any
-// cache of its attributes, and starts watching for changes to it. Sets
-// `quiet_milliseconds` to how long ago, by its own times, anything in it last
-// changed: 0 when that lies in the future, and at most a day.
-Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds);
+// cache of its attributes, and starts watching for changes to it.
+Outcome MarkVersion(SourceFile& source);
 
 // True when the source is no longer the version that MarkVersion recorded:
 // its size or times moved, a write was seen, or the lock on it was broken.

@@ -28,13 +28,17 @@ constexpr char kTooLongReason[] = "file yields more than its size";
 constexpr std::int64_t kRetryMilliseconds = 2000;
 constexpr int kLongestPauseMilliseconds = 250;
 
-// Where no lock keeps writers out, a version is taken only once nothing in it
-// has changed for this long. Writers pause in the middle of a version: a
-// download waits for the network, a copying tool for the disk, a program
-// between the parts that it writes. Such stalls last up to some hundreds of
-// milliseconds; a second outlasts them, and also the one-second steps in
-// which some filesystems (NFS and SMB servers, FAT, older ext) keep times,
-// so that a write in the same step as the last one is not taken for quiet.
+// Where no lock keeps writers out, a version is taken only once the run has
+// watched it stay unchanged for this long. Writers pause in the middle of a
+// version: a download waits for the network, a copying tool for the disk, a
+// truncated file stands empty while the kernel holds its writer back. Such
+// stalls last up to some hundreds of milliseconds; a second outlasts them,
+// and also the one-second steps in which some filesystems (NFS and SMB
+// servers, FAT, older ext) keep times. The run watches for itself rather
+// than trusting the file's own times: on NFS and SMB those come from another
+// host's clock, and a writer that stalled right after its last change looks
+// as old as a finished file (seen: a truncated source that stood empty for
+// over a second was taken, by its times, as quiet).
 constexpr std::int64_t kQuietMilliseconds = 1000;
 
 // A source is read past the size that it claims (files in /proc and /sys
@@ -119,11 +123,10 @@ Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
 Outcome TakeVersion(platform::SourceFile& source) {
   const Outcome shut = platform::ShutOutWriters(source);
   if (shut.status != Status::kOk && shut.status != Status::kUnsupported) return shut;
-  std::int64_t quiet = 0;
-  const Outcome marked = platform::MarkVersion(source, &quiet);
+  const Outcome marked = platform::MarkVersion(source);
   if (marked.status != Status::kOk) return marked;
-  if (shut.status == Status::kOk || quiet >= kQuietMilliseconds) return Outcome{};
-  platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds - quiet));
+  if (shut.status == Status::kOk) return Outcome{};
+  platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds));
   if (platform::SourceChanged(source)) return Outcome{Status::kChanged, {}};
   return Outcome{};
 }

@@ -20,8 +20,8 @@ namespace {
 
 Script script;
 std::vector<std::string> calls;
-std::size_t directory_answer, look, sync, named, shut_out, quiet, changed, copy, copied_hour,
-    publish, opened;
+std::size_t directory_answer, look, sync, named, shut_out, changed, copy, copied_hour, publish,
+    opened;
 std::int64_t clock = 0;
 int paused = 0;
 
@@ -42,8 +42,8 @@ void Record(const std::string& name, const std::string& argument) {
 void Reset(const Script& next) {
   script = next;
   calls.clear();
-  directory_answer = look = sync = named = shut_out = quiet = changed = copy = copied_hour =
-      publish = opened = 0;
+  directory_answer = look = sync = named = shut_out = changed = copy = copied_hour = publish =
+      opened = 0;
   clock = 1000;
   paused = 0;
 }
@@ -145,9 +145,8 @@ Outcome ShutOutWriters(SourceFile&) {
   return Next(fake::script.shut_outs, &fake::shut_out);
 }
 
-Outcome MarkVersion(SourceFile&, std::int64_t* quiet_milliseconds) {
+Outcome MarkVersion(SourceFile&) {
   Record("MarkVersion", "");
-  *quiet_milliseconds = Next(fake::script.quiet, &fake::quiet);
   return Outcome{};
 }
 

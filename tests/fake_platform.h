@@ -30,8 +30,6 @@ struct Script {
   std::vector<Outcome> named = {Outcome{}};  // CreateNamedFile's answers.
   // ShutOutWriters's answers; kUnsupported calls for a quiet period.
   std::vector<Outcome> shut_outs = {Outcome{}};
-  // MarkVersion's answers: how long ago the source last changed, in ms.
-  std::vector<std::int64_t> quiet = {0};
   std::vector<bool> changed = {false};  // SourceChanged's answers.
   std::vector<Outcome> copies = {Outcome{}};
   int copy_milliseconds = 10;  // How long each copy takes.

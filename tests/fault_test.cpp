@@ -742,6 +742,22 @@ TEST_F(FaultTest, ArchiveWhoseWritesTakeNothing) {
   EXPECT_EQ(std::vector<std::string>{}, ListDirectory(mount.backing()));
 }
 
+// A source whose reads end before the size that its attributes give, as on
+// a FUSE mount whose cached size lags behind the file: the copy was cut off,
+// and a cut-off copy is never published, however steady the attributes.
+TEST_F(FaultTest, SourceWhoseReadsEndShort) {
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  NoLinksMount mount(root_.path(), in_, "--reads-end-halfway");
+  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  WriteFile(mount.backing() + "/chart.tif", std::string(1 << 20, 'h'));
+  SetModificationTime(mount.backing() + "/chart.tif", kAugust2008);
+  RunOptions options;
+  options.timeout_ms = 30000;
+  const RunResult result = Run(options);
+  EXPECT_EQ(NotStored("file changed while being copied"), result.out) << Describe(result);
+  EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
+}
+
 // A program that holds a lease on the source (Samba takes one for its
 // clients' oplocks) makes every open of it wait, and lets go half a second
 // after it is asked to. The run waits for it and stores the hour.

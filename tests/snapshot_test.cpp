@@ -226,29 +226,22 @@ const Case kCases[] = {
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
 
     // Writers shut out: the version is taken at once, however fresh (the
-    // rows above), and without a lock it must first be quiet for a second.
-    // Only then is a file made, so a run killed while it waits leaves nothing.
-    {"QuietPeriodWaitedOut",
-     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .quiet = {300}},
+    // rows above). Without a lock the run first watches it stay unchanged for
+    // a second, however old its times say it is; only then is a file made, so
+    // a run killed while it waits leaves nothing.
+    {"QuietPeriodWatched",
+     {.directory_answers = {true, true}, .shut_outs = {kNoLock}},
      kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kUnnamed, kCopy,
       kPublish, kDiscard, kSync},
-     700},
-    {"QuietLongEnoughAlready",
-     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .quiet = {1000}},
-     kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
-      kSync}},
+     1000},
     // A write during the quiet period: the next version is taken instead.
     {"ChangedDuringTheQuietPeriod",
-     {.directory_answers = {true, true},
-      .shut_outs = {kNoLock},
-      .quiet = {0, 5000},
-      .changed = {true}},
+     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .changed = {true, false}},
      kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kOpen, kLook, kShut,
-      kMark, kUnnamed, kCopy, kPublish, kDiscard, kSync},
-     1000},
+      kMark, kChangedCheck, kUnnamed, kCopy, kPublish, kDiscard, kSync},
+     2000},
     // A writer has the source open: nothing is made until it lets go.
     {"BusyThenStored",
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},

@@ -66,6 +66,7 @@ struct SourceState {
   bool busy = false;            // It could not be opened because another holds it.
   bool leased = false;          // A read lease on it is held.
   bool remote = false;          // Its writers may sit below the mount or on other hosts.
+  bool size_lies = false;       // Its filesystem makes up sizes (/proc, /sys).
   posix::Descriptor watch;      // A watch for writes to it, or -1.
   struct stat marked = {};      // The version that the copy takes.
   std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
@@ -76,7 +77,7 @@ struct SourceState {
     fd.reset();
     mode = 0600;
     open_failure.clear();
-    busy = leased = remote = false;
+    busy = leased = remote = size_lies = false;
     marked = {};
     checked_at = 0;
   }

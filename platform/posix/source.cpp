@@ -88,13 +88,18 @@ bool ReadVersion(int fd, struct stat* version) {
   return fstat(fd, version) == 0;
 }
 
-// True on filesystems whose writers a local lease or change watch may not
-// see: network and cluster filesystems, and FUSE, whose server may be fed
-// from anywhere. Unknown counts as remote, which only costs a quiet period.
-bool WritersMayBeElsewhere(int fd) {
+// What a source's filesystem means for its copy: whether its writers may be
+// out of sight of a local lease or change watch (network and cluster
+// filesystems, and FUSE, whose server may be fed from anywhere; unknown counts
+// as such, which only costs a quiet period), and whether the sizes that it
+// gives are made up (/proc, /sys and their kind, where a file claims 0 or 4096
+// bytes whatever it holds).
+void ClassifyFilesystem(int fd, bool* remote, bool* size_lies) {
+  *remote = true;
+  *size_lies = false;
 #ifdef __linux__
   struct statfs filesystem;
-  if (fstatfs(fd, &filesystem) != 0) return true;
+  if (fstatfs(fd, &filesystem) != 0) return;
   switch (static_cast<std::uint32_t>(filesystem.f_type)) {
     case 0x65735546u:  // FUSE
     case 0x00006969u:  // NFS
@@ -107,13 +112,24 @@ bool WritersMayBeElsewhere(int fd) {
     case 0x73757245u:  // Coda
     case 0x01161970u:  // GFS2
     case 0x7461636Fu:  // OCFS2
-      return true;
+      return;
+    case 0x00009FA0u:  // proc
+    case 0x62656572u:  // sysfs
+    case 0x64626720u:  // debugfs
+    case 0x74726163u:  // tracefs
+    case 0x73636673u:  // securityfs
+    case 0x62656570u:  // configfs
+    case 0x0027E0EBu:  // cgroup
+    case 0x63677270u:  // cgroup2
+    case 0xDE5E81E4u:  // efivarfs
+      *size_lies = true;
+      break;
     default:
-      return false;
+      break;
   }
+  *remote = false;
 #else
   (void)fd;
-  return true;
 #endif
 }
 
@@ -309,20 +325,6 @@ int CopyContent(Copier& copier, int source, int target, off_t size, off_t limit,
   return 0;
 }
 
-// How long ago `changed` lies before now, in milliseconds, between 0 and a day.
-// Compared second by second first, so that no file time, however far in the
-// past or the future, can overflow the arithmetic.
-std::int64_t MillisecondsSince(const timespec& changed) {
-  constexpr std::int64_t kDay = 24 * 3600 * 1000LL;
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (changed.tv_sec > now.tv_sec) return 0;
-  if (changed.tv_sec < now.tv_sec - 24 * 3600) return kDay;
-  const std::int64_t age = static_cast<std::int64_t>(now.tv_sec - changed.tv_sec) * 1000 +
-                           (now.tv_nsec - changed.tv_nsec) / 1000000;
-  return age < 0 ? 0 : (age > kDay ? kDay : age);
-}
-
 }  // namespace
 
 bool ToLocalHour(time_t seconds, LocalHour* hour) {
@@ -416,7 +418,7 @@ Outcome ShutOutWriters(SourceFile& source) {
   if (state.fd.get() < 0) {
     return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
   }
-  state.remote = posix::WritersMayBeElsewhere(state.fd.get());
+  posix::ClassifyFilesystem(state.fd.get(), &state.remote, &state.size_lies);
 #ifdef F_SETLEASE
   // The kernel grants a read lease only while nobody has the file open for
   // writing, a writable shared mapping included. While it is held, a program
@@ -436,7 +438,7 @@ Outcome ShutOutWriters(SourceFile& source) {
   return Outcome{Status::kUnsupported, {}};
 }
 
-Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds) {
+Outcome MarkVersion(SourceFile& source) {
   SourceState& state = *source.state;
   // The watch is set up before the version is read, so that every write from
   // then on is seen, however close in time to the last one. Under a lease
@@ -444,9 +446,6 @@ Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds) {
   state.watch.reset(state.leased && !state.remote ? -1 : posix::WatchWrites(state.fd.get()));
   if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
   state.checked_at = posix::Now();
-  // Every change to a file moves its change time, which, unlike the
-  // modification time, no program can set back.
-  *quiet_milliseconds = posix::MillisecondsSince(state.marked.st_ctim);
   return Outcome{};
 }
 
@@ -485,8 +484,12 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_over
     return Failed(error);
   }
   // Size, times, the watch and the lease all unchanged: what was read is one
-  // version, even where the claimed size was not the real one.
-  if (copier.changed || SourceChanged(source)) return Outcome{Status::kChanged, {}};
+  // version, even where the claimed size was not the real one. A copy that
+  // ended short of a true size was cut off: FUSE, for one, stops reads at a
+  // size that it cached before the version that was marked.
+  if (copier.changed || SourceChanged(source) || (copied < size && !state.size_lies)) {
+    return Outcome{Status::kChanged, {}};
+  }
   posix::ReleaseLease(state);
   if (copied > limit) return Outcome{Status::kTooLong, {}};
   const timespec times[2] = {version.st_atim, version.st_mtim};

@@ -144,25 +144,9 @@ Outcome ShutOutWriters(SourceFile& source) {
   return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
 }
 
-Outcome MarkVersion(SourceFile& source, std::int64_t* quiet_milliseconds) {
+Outcome MarkVersion(SourceFile& source) {
   SourceState& state = *source.state;
   if (!win32::ReadVersion(state.file.get(), &state)) return win32::Failed(GetLastError());
-  // How long ago its content or attributes last changed, by the later of its
-  // last-write and change times, in 100-nanosecond ticks; clamped first, so
-  // that no file time can overflow the arithmetic.
-  constexpr LONGLONG kDay = 24LL * 3600 * 1000;
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  const LONGLONG now = static_cast<LONGLONG>(
-      (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime);
-  LONGLONG changed = state.times.LastWriteTime.QuadPart;
-  if (state.times.ChangeTime.QuadPart > changed) changed = state.times.ChangeTime.QuadPart;
-  if (changed >= now) {
-    *quiet_milliseconds = 0;
-  } else {
-    const LONGLONG age = (now - changed) / 10000;
-    *quiet_milliseconds = age < 0 || age > kDay ? kDay : age;
-  }
   return Outcome{};
 }
 

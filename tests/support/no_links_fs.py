@@ -11,7 +11,10 @@ It stays in the foreground until the mountpoint is unmounted. Options:
   as its change time when that is earlier, so that a test can make a file
   look untouched for hours, which no real filesystem lets it do;
 --writes-take-nothing: every write takes 0 bytes and reports no error, as
-  some broken servers do.
+  some broken servers do;
+--reads-end-halfway: every file's reads end at half its size, which its
+  attributes still give in full, as a FUSE mount does whose cached size
+  lags behind the file.
 """
 import errno
 import os
@@ -23,11 +26,12 @@ fuse.fuse_python_api = (0, 2)
 
 
 class NoLinks(fuse.Fuse):
-    def __init__(self, backing, aged, takes_nothing, *args, **kw):
+    def __init__(self, backing, options, *args, **kw):
         super().__init__(*args, **kw)
         self.backing = backing
-        self.aged = aged
-        self.takes_nothing = takes_nothing
+        self.aged = "--change-time-from-modification" in options
+        self.takes_nothing = "--writes-take-nothing" in options
+        self.ends_halfway = "--reads-end-halfway" in options
 
     def _real(self, path):
         return self.backing + path
@@ -104,6 +108,9 @@ class NoLinks(fuse.Fuse):
             os.close(fd)
 
     def read(self, path, size, offset):
+        if self.ends_halfway:
+            end = os.stat(self._real(path)).st_size // 2
+            size = max(0, min(size, end - offset))
         return self._at(path, os.O_RDONLY, lambda fd: os.pread(fd, size, offset))
 
     def write(self, path, data, offset):
@@ -117,10 +124,7 @@ class NoLinks(fuse.Fuse):
 
 def main():
     backing, mountpoint = sys.argv[1], sys.argv[2]
-    options = sys.argv[3:]
-    aged = "--change-time-from-modification" in options
-    takes_nothing = "--writes-take-nothing" in options
-    server = NoLinks(os.path.realpath(backing), aged, takes_nothing, version="%prog",
+    server = NoLinks(os.path.realpath(backing), sys.argv[3:], version="%prog",
                      dash_s_do="setsingle")
     server.multithreaded = False
     server.parse([mountpoint, "-f", "-o", "default_permissions"], errex=1)

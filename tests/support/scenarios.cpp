@@ -55,9 +55,11 @@ std::string SnapshotName(long long seconds) {
   return name;
 }
 
-// True when `content` is `size` bytes of one value.
+// True when `content` is `size` bytes of one value, and not of zeros, which
+// no version holds: a copy that filled a hole or lost its data would be.
 bool Whole(const std::string& content, std::size_t size) {
-  return content.size() == size && content.find_first_not_of(content[0]) == std::string::npos;
+  return content.size() == size && !content.empty() && content[0] != '\0' &&
+         content.find_first_not_of(content[0]) == std::string::npos;
 }
 
 // Counts entries in the archive other than `expected`.
@@ -240,8 +242,8 @@ std::string StoredOf(int stored, int trials) {
 
 char NextValue(char value) { return value == 'z' ? 'b' : static_cast<char>(value + 1); }
 
-// Rewrites `path` the way a download or cp does, until told to stop: it
-// truncates the file, writes half, stalls for 300 ms, writes the rest and
+// Rewrites `path` the way a download does, until told to stop: it truncates
+// the file, writes half, stalls for 300 ms, writes the rest, flushes and
 // closes it, then rests for up to `longest_rest_ms`. Each version is `size`
 // bytes of one value.
 void RewriteLikeADownload(const std::string& path, std::size_t size, int longest_rest_ms,
@@ -255,6 +257,12 @@ void RewriteLikeADownload(const std::string& path, std::size_t size, int longest
     bool written = write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
     usleep(300 * 1000);
     written = written && write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
+    // Flushed, as a download that is done: otherwise the next truncation
+    // waits for the disk to write this version out, and the file stands
+    // empty, untouched, for as long as that takes, which on a busy disk can
+    // outlast the quiet period. No heuristic can tell such a stall from a
+    // finished version (see the README); a lock can.
+    written = written && fsync(fd) == 0;
     close(fd);
     if (!written) break;
     usleep(static_cast<useconds_t>(random() % (longest_rest_ms * 1000)));
