@@ -257,11 +257,10 @@ void RewriteLikeADownload(const std::string& path, std::size_t size, int longest
     bool written = write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
     usleep(300 * 1000);
     written = written && write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
-    // Flushed, as a download that is done: otherwise the next truncation
-    // waits for the disk to write this version out, and the file stands
-    // empty, untouched, for as long as that takes, which on a busy disk can
-    // outlast the quiet period. No heuristic can tell such a stall from a
-    // finished version (see the README); a lock can.
+    // Flushed, as a finished download is. (On this kind of machine that
+    // makes the kernel hold the next truncated version empty for a second
+    // now and then, which a quiet period read off the file's times took for
+    // a finished, empty version.)
     written = written && fsync(fd) == 0;
     close(fd);
     if (!written) break;
