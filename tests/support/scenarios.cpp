@@ -257,10 +257,10 @@ void RewriteLikeADownload(const std::string& path, std::size_t size, int longest
     bool written = write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
     usleep(300 * 1000);
     written = written && write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
-    // Flushed, as a finished download is. (On this kind of machine that
-    // makes the kernel hold the next truncated version empty for a second
-    // now and then, which a quiet period read off the file's times took for
-    // a finished, empty version.)
+    // Flushed, as a finished download is. With the flush, the next
+    // truncated version stood empty for over a second now and then here (7
+    // of 120 runs), which a quiet period read off the file's own times took
+    // for a finished, empty version.
     written = written && fsync(fd) == 0;
     close(fd);
     if (!written) break;
