@@ -313,7 +313,8 @@ int CopyContent(Copier& copier, int source, int target, off_t size, off_t limit,
     // A little more than the limit tells a source that is too long. Some
     // pseudo-files only give whole records (pagemap, 8 bytes), so not just
     // one byte more.
-    const off_t beyond = limit > std::numeric_limits<off_t>::max() - 65536 ? limit : limit + 65536;
+    // CopyVersion keeps `limit` that far below the largest offset.
+    const off_t beyond = limit + 65536;
     if (const int error = copier.CopyRange(beyond, &offset)) return error;
     if (offset > start) written_end = offset;
   }

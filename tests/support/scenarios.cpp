@@ -236,6 +236,21 @@ void JudgeRun(const RunResult& result, const Archive& archive, std::size_t size,
   *stored += reported ? 1 : 0;
 }
 
+// Runs the program `trials` times, each after a pause of up to 0.7 s drawn
+// from `seed`, so that the runs meet a producer at every point of its cycle;
+// judges each run. Returns how many stored the hour.
+int RunAtRandomMoments(const std::vector<std::string>& command, const RunOptions& options,
+                       const Archive& archive, std::size_t size, int trials, unsigned seed,
+                       Figures* figures) {
+  std::mt19937 random(seed);
+  int stored = 0;
+  for (int trial = 0; trial < trials; ++trial, ++figures->trials) {
+    usleep(static_cast<useconds_t>(random() % 700000));
+    JudgeRun(RunProcess(command, options), archive, size, figures, &stored);
+  }
+  return stored;
+}
+
 std::string StoredOf(int stored, int trials) {
   return "stored " + std::to_string(stored) + " of " + std::to_string(trials);
 }
@@ -288,12 +303,7 @@ Figures DownloadLike(const std::string& binary, int trials, bool as_nobody) {
   std::atomic<bool> stop{false};
   std::thread producer(
       [&] { RewriteLikeADownload(archive.source, kSize, as_nobody ? 2500 : 600, stop); });
-  std::mt19937 random(3);
-  int stored = 0;
-  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
-    usleep(static_cast<useconds_t>(random() % 700000));
-    JudgeRun(RunProcess(command, options), archive, kSize, &figures, &stored);
-  }
+  const int stored = RunAtRandomMoments(command, options, archive, kSize, trials, 3, &figures);
   stop = true;
   producer.join();
   figures.notes += StoredOf(stored, trials);
@@ -417,12 +427,8 @@ Figures BindfsSource(const std::string& binary, int trials) {
   }
   std::atomic<bool> stop{false};
   std::thread producer([&] { RewriteLikeADownload(backing + "/chart.tif", kSize, 2500, stop); });
-  std::mt19937 random(5);
-  int stored = 0;
-  for (int trial = 0; trial < trials; ++trial, ++figures.trials) {
-    usleep(static_cast<useconds_t>(random() % 700000));
-    JudgeRun(RunProcess(archive.Command(), Utc()), archive, kSize, &figures, &stored);
-  }
+  const int stored =
+      RunAtRandomMoments(archive.Command(), Utc(), archive, kSize, trials, 5, &figures);
   stop = true;
   producer.join();
   umount2(archive.in.c_str(), MNT_DETACH);
