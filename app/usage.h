@@ -9,6 +9,9 @@ namespace quorlith {
 // lines carry LF CR pairs of their own, which existing callers expect.
 std::string FormatUsage();
 
+// quorlith-watch's usage block, in the same form.
+std::string FormatWatchUsage();
+
 }  // namespace quorlith
 
 #endif  // QUORLITH_APP_USAGE_H_

@@ -55,6 +55,7 @@ enum class Status {
                  // published.
   kUnsupported,  // The filesystem, or this user's access to it, does not offer the
                  // step at all; nothing was done.
+  kStopped,      // A stop was requested (see CatchStopRequests); nothing was published.
   kFailed,       // Any other failure; `reason` holds the system's text for it.
 };
 
@@ -185,7 +186,8 @@ bool SourceChanged(SourceFile& source);
 // The copy stops at the first sign of a change: kChanged. Reading goes on
 // past the size that the source claims (files in /proc claim 0), but for
 // `longest_overrun` bytes at most: kTooLong. Nothing is published either way.
-// The lock of ShutOutWriters ends once the content has been read.
+// The lock of ShutOutWriters ends once the content has been read. A stop
+// that is requested meanwhile ends the copy at the next chunk: kStopped.
 Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
                     LocalHour* hour);
 
@@ -226,9 +228,77 @@ Outcome RemoveFile(Directory& directory, const std::string& name);
 // is not, or cannot be removed.
 Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name);
 
-// A clock that only moves forwards, in milliseconds, and a pause on it.
+// A clock that only moves forwards, in milliseconds, and a pause on it. The
+// pause ends early when a stop is requested.
 std::int64_t MonotonicMilliseconds();
 void PauseMilliseconds(int milliseconds);
+
+// The local date and time now, to the second.
+struct LocalTime {
+  LocalHour hour;
+  int minute = 0;  // 0 to 59.
+  int second = 0;  // 0 to 60.
+};
+LocalTime CurrentLocalTime();
+
+// From here on, the requests that would end the process (Ctrl+C, Ctrl+Break,
+// the console window closed, a logoff or shutdown, SIGTERM, SIGINT, SIGHUP)
+// only set a flag that StopRequested reads, and end every wait and pause. A
+// process that never calls this is ended by them as usual.
+void CatchStopRequests();
+bool StopRequested();
+
+// Says that a requested stop has been carried out: the host may end the
+// process now. Windows ends a process soon after its console window closes;
+// until this is called, it is held off for a few seconds.
+void ConfirmStop();
+
+// What stands at a path, for telling cheaply whether it changed since it was
+// last looked at: the same file, size and times. Links are followed.
+struct FileVersion {
+  bool present = false;  // A file (not a directory) is there.
+  std::uint64_t identity = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // In the system's own units.
+  std::int64_t changed = 0;   // Status change (POSIX) or creation (Windows).
+};
+inline bool operator==(const FileVersion& a, const FileVersion& b) {
+  return a.present == b.present && a.identity == b.identity && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
+FileVersion LookAtVersion(const std::string& path);
+
+// A watch on one directory for changes to one name in it.
+struct WatchState;
+class DirectoryWatch {
+ public:
+  DirectoryWatch();
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  std::unique_ptr<WatchState> state;
+};
+
+// Starts watching the directory `directory` (as a path spells it: empty for
+// the current directory, or ending in a delimiter) for the entry `name`:
+// written and closed, created, or moved or renamed into place. Ends any watch
+// that `watch` held. kUnsupported, with the reason, where the filesystem
+// gives no events for changes made elsewhere (NFS, SMB, FUSE); kFailed where
+// the directory cannot be watched (missing, no access).
+Outcome StartWatch(const std::string& directory, const std::string& name, DirectoryWatch* watch);
+
+// What a wait on a watch ended with.
+enum class Change {
+  kNone,    // The time ran out; the watch still stands on the directory.
+  kName,    // The name changed, or the system lost count of events and it may have.
+  kBroken,  // The watch no longer sees the directory that the path names: it was
+            // removed, renamed or replaced, or its filesystem went away.
+  kStop,    // A stop was requested.
+};
+
+// Waits up to `milliseconds` for the first of the above. Changes to other
+// names in the directory are passed over. `reason` says why on kBroken.
+Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reason);
 
 // Writes all the bytes to standard output unchanged. On failure returns false
 // and sets `reason` to the system's text.

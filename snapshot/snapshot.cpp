@@ -18,6 +18,7 @@ using platform::Status;
 constexpr char kChangedReason[] = "file changed while being copied";
 constexpr char kNoTemporaryName[] = "no free name for a temporary file";
 constexpr char kTooLongReason[] = "file yields more than its size";
+constexpr char kStoppedReason[] = "stopped before the copy was complete";
 
 // A source that changes while it is copied (a log being appended, a writer
 // that holds it shut for a moment) is tried again with a fresh version. New
@@ -127,6 +128,8 @@ Outcome TakeVersion(platform::SourceFile& source) {
   if (marked.status != Status::kOk) return marked;
   if (shut.status == Status::kOk) return Outcome{};
   platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds));
+  // The pause ends early on a stop, and then the version was not watched.
+  if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
   if (platform::SourceChanged(source)) return Outcome{Status::kChanged, {}};
   return Outcome{};
 }
@@ -170,9 +173,10 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
 // The stored line, once the archive's entries are durable: "stored" must
 // survive a crash, whichever run published the snapshot.
 std::string DurableStoredLine(const std::string& source_path, const std::string& snapshot_path,
-                              platform::Directory& archive) {
+                              platform::Directory& archive, PassResult* result) {
   const Outcome synced = platform::SyncDirectory(archive);
   if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
+  *result = PassResult::kStored;
   return StoredLine(source_path);
 }
 
@@ -180,11 +184,12 @@ std::string DurableStoredLine(const std::string& source_path, const std::string&
 // hour, kept from an earlier run or published a moment ago by another one. A
 // directory is no snapshot.
 std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
-                          const std::string& snapshot_path, platform::Directory& archive) {
+                          const std::string& snapshot_path, platform::Directory& archive,
+                          PassResult* result) {
   if (entry == platform::Entry::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
   }
-  return DurableStoredLine(source_path, snapshot_path, archive);
+  return DurableStoredLine(source_path, snapshot_path, archive, result);
 }
 
 // Copies the source under its stamp unless that hour is already archived, and
@@ -193,7 +198,7 @@ std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
 // snapshot name always comes from the version that was copied.
 std::string StoreVersion(const std::string& source_path, const std::string& targer_filename,
                          const std::string& output_dir, platform::SourceFile& source,
-                         Staging& staging) {
+                         Staging& staging, PassResult* result) {
   const std::string extension = ExtractExtension(targer_filename, platform::AnsiLeadBytes());
   const std::int64_t deadline = platform::MonotonicMilliseconds() + kRetryMilliseconds;
   // The archive is the same for every try, and so is the part of the snapshot
@@ -215,27 +220,31 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     // only a shortcut; the publication below refuses a taken name by itself.
     const platform::Entry entry = platform::LookAtName(snapshot_path);
     if (entry != platform::Entry::kNothing) {
-      return TakenNameLine(entry, source_path, snapshot_path, archive);
+      return TakenNameLine(entry, source_path, snapshot_path, archive, result);
     }
 
     const Outcome outcome = CopyAndPublish(source, archive, name, staging);
     switch (outcome.status) {
       case Status::kOk:
-        return DurableStoredLine(source_path, snapshot_path, archive);
+        return DurableStoredLine(source_path, snapshot_path, archive, result);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
         return TakenNameLine(platform::LookAtName(snapshot_path), source_path, snapshot_path,
-                             archive);
+                             archive, result);
       case Status::kChanged:
       case Status::kBusy:
         break;
       case Status::kTooLong:
         return NotStoredLine(source_path, snapshot_path, kTooLongReason);
+      case Status::kStopped:
+        return NotStoredLine(source_path, snapshot_path, kStoppedReason);
       case Status::kUnsupported:
       case Status::kFailed:
         return NotStoredLine(source_path, snapshot_path, outcome.reason);
     }
     const std::string reason = outcome.status == Status::kBusy ? outcome.reason : kChangedReason;
+    // A stop ends the tries: the pauses between them end early on it.
+    if (platform::StopRequested()) return NotStoredLine(source_path, snapshot_path, kStoppedReason);
     if (platform::MonotonicMilliseconds() + pause >= deadline) {
       if (outcome.status != Status::kChanged || last_try) {
         return NotStoredLine(source_path, snapshot_path, reason);
@@ -257,12 +266,20 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
 
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
                           const std::string& output_dir) {
+  PassResult result;
+  return StoreSnapshot(source_dir, targer_filename, output_dir, &result);
+}
+
+std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
+                          const std::string& output_dir, PassResult* result) {
   const std::string source_path = source_dir + targer_filename;
+  *result = PassResult::kNotStored;
 
   // The source stays open until the copy ends, so the stamp and the content
   // are taken from one and the same version of the file.
   platform::SourceFile source;
   if (!platform::OpenSource(source_path, &source)) {
+    *result = PassResult::kNoSource;
     return SourceMissingLine(source_path);
   }
 
@@ -278,7 +295,7 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
     return report + DestinationMissingLine(output_dir);
   }
   Staging staging;
-  report += StoreVersion(source_path, targer_filename, output_dir, source, staging);
+  report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result);
   if (staging.work_used) {
     RemoveAbandonedTemporaries(staging.work);
     // An empty work folder goes, so that the archive holds nothing but

@@ -12,6 +12,17 @@ namespace quorlith {
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
                           const std::string& output_dir);
 
+// What a pass came to, for a caller that decides what to do next.
+enum class PassResult {
+  kStored,     // The hour of the version that stands is archived (now or before).
+  kNoSource,   // Nothing usable stands at the source's name.
+  kNotStored,  // The report holds an error line, or the archive is missing.
+};
+
+// The same pass, telling also what it came to.
+std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
+                          const std::string& output_dir, PassResult* result);
+
 }  // namespace quorlith
 
 #endif  // QUORLITH_SNAPSHOT_SNAPSHOT_H_

@@ -205,6 +205,8 @@ void PauseMilliseconds(int milliseconds) {
   fake::paused += milliseconds;
 }
 
+bool StopRequested() { return fake::script.stop_at >= 0 && fake::clock >= fake::script.stop_at; }
+
 bool WriteStandardOutput(const std::string&, std::string*) { return true; }
 void WriteStandardError(const std::string&) {}
 void GuardStandardStreams() {}

@@ -41,6 +41,8 @@ struct Script {
   bool reopen_finds_source = true;
   std::vector<platform::Listing> work_folder_entries;
   std::vector<std::uint32_t> running;  // Processes that run, besides this one.
+  // When, on the run's clock, a stop is requested; never when negative.
+  std::int64_t stop_at = -1;
 };
 
 inline constexpr std::uint32_t kProcessId = 0x1234;

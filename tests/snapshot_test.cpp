@@ -254,6 +254,24 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
+
+    // A stop (the watcher asked to end) while the version is watched: no file
+    // is made, and the line says that nothing was stored.
+    {"StopDuringTheQuietPeriod",
+     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .stop_at = 500},
+     NotStored(kSnapshot, "stopped before the copy was complete"),
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark},
+     1000},
+    // A stop that ends the copy: its file is discarded.
+    {"StopDuringTheCopy",
+     {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
+     NotStored(kSnapshot, "stopped before the copy was complete"),
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
+    // A stop while a writer holds the source: no more tries.
+    {"StopWhileBusy",
+     {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
+     NotStored(kSnapshot, "stopped before the copy was complete"),
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut}},
 };
 
 class StoreSnapshotTest : public ::testing::TestWithParam<Case> {};
@@ -261,7 +279,15 @@ class StoreSnapshotTest : public ::testing::TestWithParam<Case> {};
 TEST_P(StoreSnapshotTest, ReportAndCalls) {
   const Case& c = GetParam();
   fake::Reset(c.script);
-  EXPECT_EQ(c.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
+  PassResult result;
+  EXPECT_EQ(c.report,
+            StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\", &result));
+  // What the pass tells its caller agrees with its report.
+  const PassResult expected = c.report.rfind("Error: Source file", 0) == 0 ? PassResult::kNoSource
+                              : c.report.find("Error:") != std::string::npos
+                                  ? PassResult::kNotStored
+                                  : PassResult::kStored;
+  EXPECT_EQ(expected, result);
   if (!c.calls.empty()) {
     EXPECT_EQ(c.calls, fake::Calls());
   }

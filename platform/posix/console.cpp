@@ -1,8 +1,11 @@
-// The POSIX backend: standard streams, the command line, the clock and the
-// code page.
+// The POSIX backend: standard streams, the command line, the clock, stop
+// requests and the code page.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+
+#include <atomic>
 
 #include "platform/posix/posix.h"
 
@@ -21,10 +24,74 @@ std::int64_t MonotonicMilliseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void PauseMilliseconds(int milliseconds) {
-  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+namespace {
+
+// A stop request sets the flag and writes a byte into the pipe, whose reading
+// end every wait watches: a signal handler may do no more than that.
+volatile sig_atomic_t stop_requested = 0;
+int stop_pipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  stop_requested = 1;
+  if (stop_pipe[1] >= 0) {
+    const char byte = 1;
+    (void)!write(stop_pipe[1], &byte, 1);
   }
+  errno = saved;
+}
+
+}  // namespace
+
+namespace posix {
+
+int StopSignalled() { return stop_pipe[0]; }
+
+}  // namespace posix
+
+void CatchStopRequests() {
+  if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    stop_pipe[0] = stop_pipe[1] = -1;
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls in progress go on: a stop is acted on between chunks and waits.
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
+}
+
+bool StopRequested() { return stop_requested != 0; }
+
+void ConfirmStop() {
+  // Nobody here waits for the confirmation: a signal's sender does not.
+}
+
+void PauseMilliseconds(int milliseconds) {
+  const std::int64_t end = MonotonicMilliseconds() + milliseconds;
+  for (std::int64_t left = milliseconds; left > 0 && !StopRequested();
+       left = end - MonotonicMilliseconds()) {
+    if (stop_pipe[0] >= 0) {
+      pollfd stop{stop_pipe[0], POLLIN, 0};
+      poll(&stop, 1, static_cast<int>(left));
+    } else {
+      timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+LocalTime CurrentLocalTime() {
+  const time_t now = time(nullptr);
+  tzset();
+  struct tm fields;
+  LocalTime local;
+  if (localtime_r(&now, &fields) == nullptr) return local;
+  local.hour = LocalHour{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour};
+  local.minute = fields.tm_min;
+  local.second = fields.tm_sec;
+  return local;
 }
 
 bool WriteStandardOutput(const std::string& bytes, std::string* reason) {

@@ -57,6 +57,14 @@ bool ToLocalHour(time_t seconds, LocalHour* hour);
 // is written. Calls that the filesystem does not offer at all are skipped.
 Outcome NarrowAccess(int source, const struct stat& entry, int target);
 
+// The descriptor that becomes readable once a stop is requested, or -1 when
+// stop requests are not caught.
+int StopSignalled();
+
+// Whether the filesystem of `fd` may have writers below the mount or on other
+// hosts, and whether it makes up the sizes of its files.
+void ClassifyFilesystem(int fd, bool* remote, bool* size_lies);
+
 }  // namespace posix
 
 struct SourceState {

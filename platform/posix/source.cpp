@@ -88,6 +88,8 @@ bool ReadVersion(int fd, struct stat* version) {
   return fstat(fd, version) == 0;
 }
 
+}  // namespace
+
 // What a source's filesystem means for its copy: whether its writers may be
 // out of sight of a local lease or change watch (network and cluster
 // filesystems, and FUSE, whose server may be fed from anywhere; unknown counts
@@ -132,6 +134,8 @@ void ClassifyFilesystem(int fd, bool* remote, bool* size_lies) {
   (void)fd;
 #endif
 }
+
+namespace {
 
 // Sets up a watch that reports every later write to the open file `fd`,
 // whatever the granularity of its times. -1 where the kernel has none to give
@@ -225,12 +229,16 @@ class Copier {
       const int error = CopyChunk(static_cast<std::size_t>(left), offset);
       if (error != 0) return error;
       changed = ChangeSeen(state_);
+      // A stop ends the copy as a change would; CopyVersion tells them apart.
+      stopped = StopRequested();
+      changed = changed || stopped;
     }
     return 0;
   }
 
   bool at_end = false;
   bool changed = false;
+  bool stopped = false;
 
  private:
   int CopyChunk(std::size_t length, off_t* offset) {
@@ -481,9 +489,11 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_over
       longest_overrun >= most - size ? most : size + static_cast<off_t>(longest_overrun);
   posix::Copier copier(state, target);
   off_t copied = 0;
+  if (StopRequested()) return Outcome{Status::kStopped, {}};
   if (const int error = posix::CopyContent(copier, fd, target, size, limit, &copied)) {
     return Failed(error);
   }
+  if (copier.stopped) return Outcome{Status::kStopped, {}};
   // Size, times, the watch and the lease all unchanged: what was read is one
   // version, even where the claimed size was not the real one. A copy that
   // ended short of a true size was cut off: FUSE, for one, stops reads at a

@@ -1,5 +1,5 @@
-// The Win32 backend: standard streams, the command line, the clock, the code
-// page, and the system's error texts.
+// The Win32 backend: standard streams, the command line, the clock, stop
+// requests, the code page, and the system's error texts.
 #include <windows.h>
 
 #include "platform/win32/win32.h"
@@ -61,7 +61,65 @@ const LeadByteTable& AnsiLeadBytes() {
 
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
-void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+namespace {
+
+// Set by the console's control handler, which runs on a thread of its own.
+volatile LONG stop_requested = 0;
+HANDLE stop_event = nullptr;      // Signalled once a stop is requested.
+HANDLE stop_confirmed = nullptr;  // Signalled once the process has stopped.
+
+// Windows ends the process as soon as this returns from a console close,
+// logoff or shutdown, and a few seconds after the close even if it does not:
+// meanwhile the main thread ends its copy and removes its temporary file.
+BOOL WINAPI OnConsoleControl(DWORD control) {
+  InterlockedExchange(&stop_requested, 1);
+  SetEvent(stop_event);
+  if (control == CTRL_CLOSE_EVENT || control == CTRL_LOGOFF_EVENT ||
+      control == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(stop_confirmed, 4500);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+namespace win32 {
+
+HANDLE StopEvent() { return stop_event; }
+
+}  // namespace win32
+
+void CatchStopRequests() {
+  if (stop_event == nullptr) {
+    stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    stop_confirmed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+bool StopRequested() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
+
+void ConfirmStop() {
+  if (stop_confirmed != nullptr) SetEvent(stop_confirmed);
+}
+
+void PauseMilliseconds(int milliseconds) {
+  if (stop_event != nullptr) {
+    WaitForSingleObject(stop_event, static_cast<DWORD>(milliseconds));
+  } else {
+    Sleep(static_cast<DWORD>(milliseconds));
+  }
+}
+
+LocalTime CurrentLocalTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  LocalTime local;
+  local.hour = LocalHour{now.wYear, now.wMonth, now.wDay, now.wHour};
+  local.minute = now.wMinute;
+  local.second = now.wSecond;
+  return local;
+}
 
 bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

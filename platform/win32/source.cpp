@@ -78,6 +78,7 @@ Outcome FillCopy(SourceState& state, HANDLE target, LONGLONG limit) {
   // Every try opens the source afresh, so the copy starts at its beginning.
   LONGLONG copied = 0;
   while (copied <= limit) {
+    if (StopRequested()) return Outcome{Status::kStopped, {}};
     DWORD got = 0;
     if (!ReadFile(state.file.get(), copy_buffer, sizeof copy_buffer, &got, nullptr))
       return Failed(GetLastError());

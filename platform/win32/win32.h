@@ -55,6 +55,10 @@ std::string DirectoryPrefix(const std::string& path);
 // The local date and hour of a file time, by the time-zone rules of its year.
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
+// The event that is signalled once a stop is requested, or null when stop
+// requests are not caught.
+HANDLE StopEvent();
+
 }  // namespace win32
 
 struct SourceState {
