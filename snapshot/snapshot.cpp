@@ -247,6 +247,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     if (platform::StopRequested()) return NotStoredLine(source_path, snapshot_path, kStoppedReason);
     if (platform::MonotonicMilliseconds() + pause >= deadline) {
       if (outcome.status != Status::kChanged || last_try) {
+        if (outcome.status == Status::kBusy) *result = PassResult::kBusy;
         return NotStoredLine(source_path, snapshot_path, reason);
       }
       last_try = true;

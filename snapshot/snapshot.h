@@ -16,6 +16,7 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
 enum class PassResult {
   kStored,     // The hour of the version that stands is archived (now or before).
   kNoSource,   // Nothing usable stands at the source's name.
+  kBusy,       // Another program held the source shut throughout; the report says so.
   kNotStored,  // The report holds an error line, or the archive is missing.
 };
 

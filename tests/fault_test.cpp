@@ -484,44 +484,6 @@ class HelperMount {
   bool mounted_ = false;
 };
 
-// Why the FUSE filesystem below cannot be mounted here, or empty.
-std::string WhyNoFuse() {
-  if (!IsRoot()) return "mounting a FUSE filesystem needs root";
-  if (!Exists("/dev/fuse")) return "no /dev/fuse on this machine";
-  if (RunProcess({"/usr/bin/python3", "-c", "import fuse"}).exit_code != 0)
-    return "python3-fuse is not installed (apt-get install python3-fuse)";
-  return "";
-}
-
-// The FUSE filesystem of tests/support/no_links_fs.py, with `option`, mounted
-// on `mountpoint` for as long as it lives, its files kept in a new directory
-// in `scratch`.
-class NoLinksMount {
- public:
-  NoLinksMount(const std::string& scratch, const std::string& mountpoint, const std::string& option)
-      : backing_(scratch + "/backing"), mountpoint_(mountpoint.substr(0, mountpoint.size() - 1)) {
-    mkdir(backing_.c_str(), 0755);
-    server_ = StartProcess({"/usr/bin/python3",
-                            std::string(QUORLITH_SOURCE_DIR) + "/tests/support/no_links_fs.py",
-                            backing_, mountpoint, option});
-    for (int i = 0; i < 100 && !mounted_; ++i) {
-      mounted_ = ReadFile("/proc/self/mounts").find(" " + mountpoint_ + " ") != std::string::npos;
-      if (!mounted_) usleep(50 * 1000);
-    }
-  }
-  ~NoLinksMount() {
-    umount2(mountpoint_.c_str(), MNT_DETACH);
-    WaitProcess(server_);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& backing() const { return backing_; }
-
- private:
-  std::string backing_, mountpoint_;
-  Child server_;
-  bool mounted_ = false;
-};
-
 // Archives that users have, each a row: every one stores a new hour, and keeps
 // and reports an archived one.
 TEST_F(FaultTest, ArchivesThatUsersHave) {

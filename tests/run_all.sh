@@ -46,7 +46,7 @@ if [ -z "$skipped" ]; then
   cmake --workflow --preset windows
 else
   # Never test a stale quorlith.exe from an earlier build.
-  rm -f build/windows/quorlith.exe
+  rm -f build/windows/quorlith.exe build/windows/quorlith-watch.exe build/windows/tests/producer.exe
 fi
 
 cmake --workflow --preset test

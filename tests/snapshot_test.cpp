@@ -283,10 +283,11 @@ TEST_P(StoreSnapshotTest, ReportAndCalls) {
   EXPECT_EQ(c.report,
             StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\", &result));
   // What the pass tells its caller agrees with its report.
-  const PassResult expected = c.report.rfind("Error: Source file", 0) == 0 ? PassResult::kNoSource
-                              : c.report.find("Error:") != std::string::npos
-                                  ? PassResult::kNotStored
-                                  : PassResult::kStored;
+  const PassResult expected =
+      c.report.rfind("Error: Source file", 0) == 0               ? PassResult::kNoSource
+      : c.report.find("by another program") != std::string::npos ? PassResult::kBusy
+      : c.report.find("Error:") != std::string::npos             ? PassResult::kNotStored
+                                                                 : PassResult::kStored;
   EXPECT_EQ(expected, result);
   if (!c.calls.empty()) {
     EXPECT_EQ(c.calls, fake::Calls());
@@ -305,15 +306,19 @@ TEST(StoreSnapshotRetryTest, GivesUpWithinBounds) {
     const char* name;
     Outcome copy;
     std::string reason;
+    PassResult result;
   } cases[] = {
-      {"changing", kChanged, "file changed while being copied"},
-      {"busy", Outcome{Status::kBusy, "The file is in use."}, "The file is in use."},
+      {"changing", kChanged, "file changed while being copied", PassResult::kNotStored},
+      {"busy", Outcome{Status::kBusy, "The file is in use."}, "The file is in use.",
+       PassResult::kBusy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake::Reset({.directory_answers = {true, true}, .copies = {c.copy}});
+    PassResult result;
     EXPECT_EQ(NotStored(kSnapshot, c.reason),
-              StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
+              StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\", &result));
+    EXPECT_EQ(c.result, result);
     int copies = 0, discards = 0;
     for (const std::string& call : fake::Calls()) {
       copies += call == kCopy ? 1 : 0;

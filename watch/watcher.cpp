@@ -101,12 +101,12 @@ class Watcher {
         case Change::kName:
           // A burst of writes, or a writer's open, writes and close, come as
           // many events: one pass once they have settled.
-          if (Settle()) Pass();
+          if (Settle() && (RetryDue() || Changed())) Pass();
           break;
         case Change::kNone:
           // Where events are missing (none on this filesystem, a change that
           // gives none, a watch being set up again), the look still sees it.
-          if (RetryDue() || !(platform::LookAtVersion(source_path_) == last_seen_)) Pass();
+          if (RetryDue() || Changed()) Pass();
           break;
       }
     }
@@ -134,8 +134,23 @@ class Watcher {
     passed_ = true;
     last_seen_ = platform::LookAtVersion(source_path_);
     PassResult result;
-    Emit(StoreSnapshot(source_dir_, name_, output_dir_, &result));
-    if (result == PassResult::kNotStored && !platform::StopRequested()) {
+    const std::string report = StoreSnapshot(source_dir_, name_, output_dir_, &result);
+    const std::int64_t now = platform::MonotonicMilliseconds();
+    if (result != PassResult::kBusy) {
+      busy_since_ = -1;
+    } else if (busy_since_ < 0) {
+      busy_since_ = now;
+    }
+    // A writer is at work: its close (or the next look) brings the version
+    // that it finishes, so a pass that met it is no news yet.
+    if (result == PassResult::kBusy && now - busy_since_ < times_.longest_held_back &&
+        !platform::StopRequested()) {
+      retry_at_ = now + times_.busy_retry;
+      return;
+    }
+    Emit(report);
+    if ((result == PassResult::kNotStored || result == PassResult::kBusy) &&
+        !platform::StopRequested()) {
       retry_pause_ = NextPause(retry_pause_, times_.first_retry, times_.longest_retry);
       retry_at_ = platform::MonotonicMilliseconds() + retry_pause_;
     } else {
@@ -143,6 +158,10 @@ class Watcher {
       retry_at_ = -1;
     }
   }
+
+  // Whether another version stands than the last pass saw. That one needs
+  // no other pass: its hour is archived, or a retry is due for it.
+  bool Changed() const { return !(platform::LookAtVersion(source_path_) == last_seen_); }
 
   bool RetryDue() const { return retry_at_ >= 0 && platform::MonotonicMilliseconds() >= retry_at_; }
 
@@ -157,7 +176,7 @@ class Watcher {
         ever_armed_ = true;
         // What happened while nobody watched is looked at now (before the
         // first pass, nothing has been seen yet).
-        if (passed_ && !(platform::LookAtVersion(source_path_) == last_seen_)) Pass();
+        if (passed_ && Changed()) Pass();
         return;
       case platform::Status::kUnsupported:
         polling_ = true;
@@ -218,6 +237,7 @@ class Watcher {
   std::int64_t rearm_at_ = 0;
   int retry_pause_ = 0;
   std::int64_t retry_at_ = -1;
+  std::int64_t busy_since_ = -1;  // When passes began to meet a writer.
   platform::FileVersion last_seen_;
 };
 

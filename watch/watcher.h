@@ -26,6 +26,11 @@ struct WatchTimes {
   // was full) is tried again after a pause that doubles likewise.
   int first_retry = 5000;
   int longest_retry = 300000;
+  // A writer that holds the file (a download under way) is waited for
+  // quietly, with a pass each `busy_retry`, for this long; only a writer that
+  // holds it longer is reported, as a pass that did not store.
+  int busy_retry = 1000;
+  int longest_held_back = 60000;
 };
 
 // "YYYY-MM-DD HH:MM:SS " for the start of a line.

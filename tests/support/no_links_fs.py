@@ -14,11 +14,15 @@ It stays in the foreground until the mountpoint is unmounted. Options:
   some broken servers do;
 --reads-end-halfway: every file's reads end at half its size, which its
   attributes still give in full, as a FUSE mount does whose cached size
-  lags behind the file.
+  lags behind the file;
+--slow-reads: every read takes a twentieth of a second, as over a slow
+  network, and the first one creates BACKING_DIRECTORY.reading, so that a
+  test can act while a copy is under way.
 """
 import errno
 import os
 import sys
+import time
 
 import fuse
 
@@ -32,6 +36,7 @@ class NoLinks(fuse.Fuse):
         self.aged = "--change-time-from-modification" in options
         self.takes_nothing = "--writes-take-nothing" in options
         self.ends_halfway = "--reads-end-halfway" in options
+        self.slow = "--slow-reads" in options
 
     def _real(self, path):
         return self.backing + path
@@ -108,6 +113,9 @@ class NoLinks(fuse.Fuse):
             os.close(fd)
 
     def read(self, path, size, offset):
+        if self.slow:
+            open(self.backing + ".reading", "a").close()
+            time.sleep(0.05)
         if self.ends_halfway:
             end = os.stat(self._real(path)).st_size // 2
             size = max(0, min(size, end - offset))

@@ -303,4 +303,30 @@ std::string Describe(const RunResult& result) {
   return text;
 }
 
+std::string WhyNoFuse() {
+  if (!IsRoot()) return "mounting a FUSE filesystem needs root";
+  if (!Exists("/dev/fuse")) return "no /dev/fuse on this machine";
+  if (RunProcess({"/usr/bin/python3", "-c", "import fuse"}).exit_code != 0)
+    return "python3-fuse is not installed (apt-get install python3-fuse)";
+  return "";
+}
+
+NoLinksMount::NoLinksMount(const std::string& scratch, const std::string& mountpoint,
+                           const std::string& option)
+    : backing_(scratch + "/backing"), mountpoint_(mountpoint.substr(0, mountpoint.size() - 1)) {
+  mkdir(backing_.c_str(), 0755);
+  server_ = StartProcess({"/usr/bin/python3",
+                          std::string(QUORLITH_SOURCE_DIR) + "/tests/support/no_links_fs.py",
+                          backing_, mountpoint, option});
+  for (int i = 0; i < 100 && !mounted_; ++i) {
+    mounted_ = ReadFile("/proc/self/mounts").find(" " + mountpoint_ + " ") != std::string::npos;
+    if (!mounted_) usleep(50 * 1000);
+  }
+}
+
+NoLinksMount::~NoLinksMount() {
+  umount2(mountpoint_.c_str(), MNT_DETACH);
+  WaitProcess(server_);
+}
+
 }  // namespace quorlith::testing

@@ -118,6 +118,26 @@ class MountedFilesystem {
   bool mounted_ = false;
 };
 
+// Why the FUSE filesystem below cannot be mounted here, or empty.
+std::string WhyNoFuse();
+
+// The FUSE filesystem of tests/support/no_links_fs.py, with `option`, mounted
+// on `mountpoint` (which ends with a slash) for as long as it lives, its files
+// kept in a new directory in `scratch`.
+class NoLinksMount {
+ public:
+  NoLinksMount(const std::string& scratch, const std::string& mountpoint,
+               const std::string& option);
+  ~NoLinksMount();
+  bool mounted() const { return mounted_; }
+  const std::string& backing() const { return backing_; }
+
+ private:
+  std::string backing_, mountpoint_;
+  Child server_;
+  bool mounted_ = false;
+};
+
 }  // namespace quorlith::testing
 
 #endif  // QUORLITH_TESTS_SUPPORT_PROCESS_H_

@@ -28,8 +28,10 @@ inline void ReplaceAll(std::string* text, const std::string& from, const std::st
 // How the program under test is started and how it spells paths.
 class Program {
  public:
-  Program() {
-    const char* binary = getenv("QUORLITH_BINARY");
+  // The program that the variable `binary_variable` names (QUORLITH_BINARY
+  // unless told otherwise), run as that names it.
+  explicit Program(const char* binary_variable = "QUORLITH_BINARY") {
+    const char* binary = getenv(binary_variable);
     const char* wine = getenv("QUORLITH_WINE");
     binary_ = binary != nullptr ? binary : "";
     wine_ = wine != nullptr ? wine : "";
@@ -40,7 +42,7 @@ class Program {
   }
   // Why the program cannot be run here, or empty when it can.
   std::string Unavailable() const {
-    if (binary_.empty()) return "QUORLITH_BINARY is not set";
+    if (binary_.empty()) return "the program to test is not named";
     if (access(binary_.c_str(), X_OK) != 0) return binary_ + " is not built";
     if (windows() && access(wine_.c_str(), X_OK) != 0) return wine_ + " is not installed";
     if (windows() && access(runner_.c_str(), R_OK) != 0) return "QUORLITH_WINE_RUNNER is not set";
@@ -85,6 +87,32 @@ class Program {
       if (at != std::string::npos) result.err.erase(at);
     }
     return result;
+  }
+
+  // Starts the program with `parameters`, its standard output and error going
+  // into the files `out` and `err`, for a program that runs until it is
+  // stopped. Under Wine the loader is started directly, not through the
+  // runner, so that the child's process id is the Windows program's own and
+  // a signal sent to it reaches the program. Wine's server is kept up
+  // between programs, as the runner keeps it.
+  Child Start(const std::vector<std::string>& parameters, const std::string& out,
+              const std::string& err, RunOptions options = {}) const {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "e=$1; shift; exec \"$@\" >\"$0\" 2>\"$e\"",
+                                     out, err};
+    if (windows()) {
+      const char* prefix = getenv("WINEPREFIX");
+      const std::string own = runner_.substr(0, runner_.rfind('/')) + "/../../build/wine-prefix";
+      options.environment.push_back({"WINEPREFIX", prefix != nullptr ? prefix : own});
+      options.environment.push_back({"WINEDEBUG", "-all"});
+      RunOptions server = options;
+      server.timeout_ms = 30000;
+      RunProcess({wine_.substr(0, wine_.rfind('/')) + "/wineserver", "-p60"}, server);
+      argv.push_back(wine_);
+    }
+    if (!emulator_.empty()) argv.push_back(emulator_);
+    argv.push_back(binary_);
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+    return StartProcess(argv, options);
   }
 
  private:

@@ -1,0 +1,362 @@
+// quorlith-watch, the real program on real temporary directories, fed by a
+// real producer: the Linux binaries, or under Wine quorlith-watch.exe and a
+// producer.exe, so that on Windows the writer's open handle keeps readers out
+// as a Windows producer's does.
+//
+// QUORLITH_BINARY names the watcher, QUORLITH_PRODUCER the producer
+// (tests/support/producer.cpp); QUORLITH_WINE, when set, the Wine loader.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program.h"
+
+namespace quorlith::testing {
+namespace {
+
+constexpr long long kHour7 = 1218786432;  // 2008-08-15 07:47:12 UTC
+constexpr long long kHour8 = kHour7 + 900;
+constexpr long long kHour9 = kHour7 + 4800;
+
+// One version: `size` bytes of `fill`, last modified at `seconds`.
+struct Version {
+  std::size_t size;
+  char fill;
+  long long seconds;
+  std::string bytes() const { return std::string(size, fill); }
+};
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::string::size_type at = 0; (at = text.find(part, at)) != std::string::npos;
+       at += part.size()) {
+    ++count;
+  }
+  return count;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The CPU time, in clock ticks, that process `pid` has used.
+long long CpuTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's closing parenthesis: utime is the 12th.
+  std::string::size_type at = stat.rfind(')') + 2;
+  for (int field = 0; field < 11; ++field) at = stat.find(' ', at) + 1;
+  long long user = 0, system = 0;
+  std::sscanf(stat.c_str() + at, "%lld %lld", &user, &system);
+  return user + system;
+}
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = producer_.Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    in_ = root_.path() + "/in/";
+    out_ = root_.path() + "/out/";
+    ASSERT_EQ(0, mkdir(in_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(out_.c_str(), 0755));
+  }
+
+  void TearDown() override {
+    if (watcher_.pid > 0) {
+      kill(-watcher_.pid, SIGKILL);
+      WaitProcess(watcher_);
+    }
+  }
+
+  // Starts the watcher on `source_dir` (default: in/), and waits until it
+  // watches, or has said that it cannot.
+  void StartWatcher(const std::string& source_dir = "") {
+    const std::string log = root_.path() + "/watch.log";
+    log_ = log;
+    err_ = root_.path() + "/watch.err";
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    options.timeout_ms = 30000;
+    const std::string in = source_dir.empty() ? in_ : source_dir;
+    watcher_ = program_.Start({Native(in), "chart.tif", Native(out_)}, log, err_, options);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Log().find("Watching") != std::string::npos ||
+                 Log().find("Warning:") != std::string::npos;
+        },
+        30000))
+        << Story();
+  }
+
+  // Stops the watcher as Ctrl+C or a service manager does, and returns how it
+  // ended.
+  RunResult StopWatcher(int signal_number) {
+    kill(watcher_.pid, signal_number);
+    RunResult result = WaitProcess(watcher_);
+    watcher_.pid = -1;
+    return result;
+  }
+
+  // The signals that stop the watcher here: SIGTERM and SIGINT on Linux;
+  // under Wine, SIGINT, which arrives as Ctrl+C.
+  std::vector<int> StopSignals() const {
+    if (program_.windows()) return {SIGINT};
+    return {SIGTERM, SIGINT};
+  }
+
+  std::string Native(const std::string& path) const {
+    std::string spelled = path;
+    return program_.windows()
+               ? program_.Spell("{R}" + spelled.substr(root_.path().size() + 1), root_.path())
+               : spelled;
+  }
+
+  std::string Log() const { return Exists(log_) ? ReadFile(log_) : ""; }
+  std::string Story() const {
+    return "watcher's output:\n" + Log() + "\nits errors:\n" + (Exists(err_) ? ReadFile(err_) : "");
+  }
+
+  // The passes that the watcher has made: one report line each.
+  int Passes() const {
+    const std::string log = Log();
+    return Count(log, " stored\n") + Count(log, " Error: ");
+  }
+
+  void Produce(const std::vector<std::string>& arguments) {
+    const RunResult result = producer_.Run(arguments);
+    ASSERT_EQ(0, result.exit_code) << "producer " << arguments[0] << ": " << Describe(result);
+  }
+  void Produce(const std::string& how, const Version& version, const std::string& extra = "") {
+    std::vector<std::string> arguments = {
+        how, Native(in_ + "chart.tif"), std::to_string(version.size), std::string(1, version.fill),
+        std::to_string(version.seconds)};
+    if (!extra.empty()) arguments.push_back(extra);
+    Produce(arguments);
+  }
+
+  Program program_;
+  Program producer_{"QUORLITH_PRODUCER"};
+  TemporaryDirectory root_;
+  std::string in_, out_, log_, err_;
+  Child watcher_;
+};
+
+// Versions land one after another, in three hours, written in place or
+// renamed into place: the archive holds exactly the first version of each
+// hour, whole, and nothing else. Each version is written once the watcher
+// has reported on the one before, as versions minutes apart would be.
+TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
+  const Version versions[] = {
+      {100000, 'a', kHour7},       {101000, 'b', kHour7 + 300}, {102000, 'c', kHour8},
+      {103000, 'd', kHour8 + 300}, {104000, 'e', kHour8 + 600}, {105000, 'f', kHour9},
+      {106000, 'g', kHour9 + 60},  {107000, 'h', kHour9 + 120},
+  };
+  const struct {
+    const char* name;
+    const char* how;
+  } rows[] = {
+      {"written in place", "write"},
+      {"renamed into place", "rename"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListDirectory(out_)) remove((out_ + name).c_str());
+    remove((in_ + "chart.tif").c_str());
+    StartWatcher();
+    ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
+    for (const Version& version : versions) {
+      const int passes = Passes();
+      Produce(row.how, version);
+      ASSERT_TRUE(WaitUntil([&] { return Passes() > passes; }, 30000))
+          << "no pass for the version of '" << version.fill << "'\n"
+          << Story();
+    }
+    const RunResult stopped = StopWatcher(StopSignals()[0]);
+    EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+    EXPECT_EQ(
+        (std::vector<std::string>{"2008-08-15_07.tif", "2008-08-15_08.tif", "2008-08-15_09.tif"}),
+        ListDirectory(out_))
+        << Story();
+    EXPECT_EQ(versions[0].bytes(), ReadFile(out_ + "2008-08-15_07.tif"));
+    EXPECT_EQ(versions[2].bytes(), ReadFile(out_ + "2008-08-15_08.tif"));
+    EXPECT_EQ(versions[5].bytes(), ReadFile(out_ + "2008-08-15_09.tif"));
+    EXPECT_EQ(0, Count(Log(), "Error: File")) << Story();
+  }
+}
+
+// A producer that truncates the file, writes half, stalls for longer than a
+// pass waits, and then writes the rest: never a partial snapshot. While the
+// file is half written it carries the current hour, so a partial copy would
+// stand under that hour.
+TEST_F(WatchTest, DownloadLikeProducerNeverPartial) {
+  const Version versions[] = {
+      {2 << 20, 'p', kHour7},
+      {2 << 20, 'q', kHour8},
+      {2 << 20, 'r', kHour9},
+  };
+  StartWatcher();
+  for (std::size_t i = 0; i < 3; ++i) {
+    Produce("download", versions[i], "1500");
+    ASSERT_TRUE(WaitUntil([&] { return ListDirectory(out_).size() > i; }, 30000)) << Story();
+  }
+  const RunResult stopped = StopWatcher(StopSignals()[0]);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+  EXPECT_EQ(
+      (std::vector<std::string>{"2008-08-15_07.tif", "2008-08-15_08.tif", "2008-08-15_09.tif"}),
+      ListDirectory(out_))
+      << Story();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = ListDirectory(out_)[i];
+    EXPECT_EQ(versions[i].bytes(), ReadFile(out_ + name)) << name << " is not whole";
+  }
+}
+
+// The inbox is removed and made again: the watcher says so, watches the new
+// one, and archives what lands in it.
+TEST_F(WatchTest, InboxRemovedAndRecreated) {
+  const Version before{5000, 'x', kHour7}, after{6000, 'y', kHour8}, later{7000, 'z', kHour9};
+  Produce("write", before);
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_07.tif"); }, 30000)) << Story();
+
+  ASSERT_EQ(0, RunProcess({"/bin/rm", "-rf", in_}).exit_code);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Log().find("Warning: cannot watch") != std::string::npos; }, 30000))
+      << Story();
+  ASSERT_EQ(0, mkdir(in_.c_str(), 0755));
+  Produce("write", after);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(" again\n") != std::string::npos; }, 90000))
+      << Story();
+  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 30000)) << Story();
+  // Watched again: a version written now is archived too.
+  Produce("write", later);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_09.tif"); }, 30000)) << Story();
+
+  const RunResult stopped = StopWatcher(StopSignals()[0]);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+  EXPECT_EQ(before.bytes(), ReadFile(out_ + "2008-08-15_07.tif"));
+  EXPECT_EQ(after.bytes(), ReadFile(out_ + "2008-08-15_08.tif"));
+  EXPECT_EQ(later.bytes(), ReadFile(out_ + "2008-08-15_09.tif"));
+}
+
+// 1,000 versions written as fast as the producer can: the events come
+// together into a few passes, not one per write, and what is archived is
+// one whole version.
+TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
+  Produce("write", Version{5000, 'x', kHour7});
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
+
+  const auto start = std::chrono::steady_clock::now();
+  Produce({"burst", Native(in_ + "chart.tif"), "1000"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Settled: no new line for three seconds (a pass takes far less).
+  int seen = -1;
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const int now = Passes();
+        if (now != seen) {
+          seen = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return seen > 1 && std::chrono::steady_clock::now() - since > std::chrono::seconds(3);
+      },
+      60000))
+      << Story();
+  const int passes = Passes() - 1;
+  // At most one pass for each second that the burst lasted, and two more:
+  // one for the settled end and one for a look that met the last writes.
+  EXPECT_LE(passes, 2 + static_cast<int>(seconds)) << "burst of " << seconds << " s\n" << Story();
+  RecordProperty("burst_seconds", std::to_string(seconds));
+  RecordProperty("passes", passes);
+
+  const RunResult stopped = StopWatcher(StopSignals()[0]);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+  for (const std::string& name : ListDirectory(out_)) {
+    if (name == "2008-08-15_07.tif") continue;
+    const std::string bytes = ReadFile(out_ + name);
+    EXPECT_EQ(0u, bytes.rfind("burst version ", 0)) << name << ": " << bytes;
+    EXPECT_EQ('\n', bytes.back()) << name << " is not whole";
+  }
+}
+
+// Stopped in the middle of a copy (a source on a slow filesystem): the
+// watcher says the version was not stored, leaves no temporary file behind
+// and exits with 0.
+TEST_F(WatchTest, StopMidCopyLeavesNothing) {
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  const std::string mountpoint = root_.path() + "/slow/";
+  ASSERT_EQ(0, mkdir(mountpoint.c_str(), 0755));
+  NoLinksMount mount(root_.path(), mountpoint, "--slow-reads");
+  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  // 8 MiB in reads of at most 128 KiB, each a twentieth of a second: over
+  // three seconds of copying.
+  const Version large{8 << 20, 'L', kHour7};
+  for (const int signal_number : StopSignals()) {
+    SCOPED_TRACE(strsignal(signal_number));
+    WriteFile(mount.backing() + "/chart.tif", large.bytes());
+    remove((mount.backing() + ".reading").c_str());
+    StartWatcher(mountpoint);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(mount.backing() + ".reading"); }, 30000))
+        << "the copy never started\n"
+        << Story();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const RunResult stopped = StopWatcher(signal_number);
+    EXPECT_EQ(0, stopped.exit_code) << Describe(stopped) << "\n" << Story();
+    EXPECT_NE(std::string::npos, Log().find("stopped before the copy was complete\n")) << Story();
+    EXPECT_NE(std::string::npos, Log().find(" Stopped.\n")) << Story();
+    EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_)) << "left in the archive";
+  }
+}
+
+// Waiting costs nothing: over six seconds (a look at the file included) the
+// watcher uses next to no CPU time.
+TEST_F(WatchTest, IdleCpuIsAboutNothing) {
+  Produce("write", Version{5000, 'x', kHour7});
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
+  const long long before = CpuTicks(watcher_.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const long long used = CpuTicks(watcher_.pid) - before;
+  // A tick is 10 ms; a busy wait would use hundreds.
+  EXPECT_LE(used, 5) << "ticks of CPU time while idle\n" << Story();
+  RecordProperty("idle_ticks", static_cast<int>(used));
+}
+
+// Too few parameters: the usage block, in the form of quorlith's, and a
+// status that tells a service manager that nothing is watched.
+TEST_F(WatchTest, UsageWithTooFewParameters) {
+  const std::string usage =
+      "\n\rQuorlith Watch v1.2  \r\n"
+      "Copyright (c) the Quorlith developers. Archives the first copy of each hour of a file as "
+      "it lands.\r\n"
+      "\n\rUsage: quorlith-watch source_dir targer_filename output_dir\r\n"
+      "Example: quorlith-watch C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r\r\n"
+      "Not enougth actual parameters\r\n";
+  const std::vector<std::string> rows[] = {{}, {"a"}, {"a", "b"}};
+  for (const auto& parameters : rows) {
+    SCOPED_TRACE(parameters.size());
+    const RunResult result = program_.Run(parameters);
+    EXPECT_EQ(usage, result.out);
+    EXPECT_EQ(2, result.exit_code) << Describe(result);
+  }
+}
+
+}  // namespace
+}  // namespace quorlith::testing
