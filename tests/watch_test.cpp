@@ -118,6 +118,21 @@ class WatchTest : public ::testing::Test {
     return {SIGTERM, SIGINT};
   }
 
+  // Stops the watcher, which must end with status 0, and expects the archive
+  // to hold exactly these snapshots, each one whole.
+  void StopAndExpect(const std::vector<std::pair<std::string, Version>>& snapshots) {
+    const RunResult stopped = StopWatcher(StopSignals()[0]);
+    EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+    std::vector<std::string> names;
+    for (const auto& snapshot : snapshots) names.push_back(snapshot.first);
+    EXPECT_EQ(names, ListDirectory(out_)) << Story();
+    for (const auto& [name, version] : snapshots) {
+      if (Exists(out_ + name)) {
+        EXPECT_EQ(version.bytes(), ReadFile(out_ + name)) << name;
+      }
+    }
+  }
+
   std::string Native(const std::string& path) const {
     std::string spelled = path;
     return program_.windows()
@@ -185,15 +200,9 @@ TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
           << "no pass for the version of '" << version.fill << "'\n"
           << Story();
     }
-    const RunResult stopped = StopWatcher(StopSignals()[0]);
-    EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
-    EXPECT_EQ(
-        (std::vector<std::string>{"2008-08-15_07.tif", "2008-08-15_08.tif", "2008-08-15_09.tif"}),
-        ListDirectory(out_))
-        << Story();
-    EXPECT_EQ(versions[0].bytes(), ReadFile(out_ + "2008-08-15_07.tif"));
-    EXPECT_EQ(versions[2].bytes(), ReadFile(out_ + "2008-08-15_08.tif"));
-    EXPECT_EQ(versions[5].bytes(), ReadFile(out_ + "2008-08-15_09.tif"));
+    StopAndExpect({{"2008-08-15_07.tif", versions[0]},
+                   {"2008-08-15_08.tif", versions[2]},
+                   {"2008-08-15_09.tif", versions[5]}});
     EXPECT_EQ(0, Count(Log(), "Error: File")) << Story();
   }
 }
@@ -213,16 +222,9 @@ TEST_F(WatchTest, DownloadLikeProducerNeverPartial) {
     Produce("download", versions[i], "1500");
     ASSERT_TRUE(WaitUntil([&] { return ListDirectory(out_).size() > i; }, 30000)) << Story();
   }
-  const RunResult stopped = StopWatcher(StopSignals()[0]);
-  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
-  EXPECT_EQ(
-      (std::vector<std::string>{"2008-08-15_07.tif", "2008-08-15_08.tif", "2008-08-15_09.tif"}),
-      ListDirectory(out_))
-      << Story();
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string name = ListDirectory(out_)[i];
-    EXPECT_EQ(versions[i].bytes(), ReadFile(out_ + name)) << name << " is not whole";
-  }
+  StopAndExpect({{"2008-08-15_07.tif", versions[0]},
+                 {"2008-08-15_08.tif", versions[1]},
+                 {"2008-08-15_09.tif", versions[2]}});
 }
 
 // The inbox is removed and made again: the watcher says so, watches the new
@@ -246,11 +248,8 @@ TEST_F(WatchTest, InboxRemovedAndRecreated) {
   Produce("write", later);
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_09.tif"); }, 30000)) << Story();
 
-  const RunResult stopped = StopWatcher(StopSignals()[0]);
-  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
-  EXPECT_EQ(before.bytes(), ReadFile(out_ + "2008-08-15_07.tif"));
-  EXPECT_EQ(after.bytes(), ReadFile(out_ + "2008-08-15_08.tif"));
-  EXPECT_EQ(later.bytes(), ReadFile(out_ + "2008-08-15_09.tif"));
+  StopAndExpect(
+      {{"2008-08-15_07.tif", before}, {"2008-08-15_08.tif", after}, {"2008-08-15_09.tif", later}});
 }
 
 // 1,000 versions written as fast as the producer can: the events come
