@@ -47,4 +47,10 @@ report=$("$scratch/root/usr/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.
 page=$(ls "$scratch"/root/usr/share/man/man1/quorlith.1*)
 rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l exited with $?: $rendered"
 [[ $rendered == *"EXIT STATUS"* ]] || fail "the packaged man page does not render: $rendered"
-echo "packaged binary and man page work"
+status=0
+"$scratch/root/usr/bin/quorlith-watch" >/dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "the packaged quorlith-watch without parameters exited with $status"
+page=$(ls "$scratch"/root/usr/share/man/man1/quorlith-watch.1*)
+rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l exited with $?: $rendered"
+[[ $rendered == *"STOPPING"* ]] || fail "the packaged watcher's man page does not render: $rendered"
+echo "packaged binaries and man pages work"

@@ -8,18 +8,29 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/quorlith share/man/man1/quorlith.1.gz share/doc/quorlith/README.md \
+for file in bin/quorlith bin/quorlith-watch share/man/man1/quorlith.1.gz \
+            share/man/man1/quorlith-watch.1.gz share/doc/quorlith/README.md \
             share/doc/quorlith/copyright share/doc/quorlith/examples/cron/quorlith \
             share/doc/quorlith/examples/logrotate/quorlith lib/tmpfiles.d/quorlith.conf \
             lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer \
-            lib/systemd/system/quorlith@.path lib/quorlith/journal-report; do
+            lib/systemd/system/quorlith@.path lib/systemd/system/quorlith-watch@.service \
+            lib/quorlith/journal-report; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 grep -qx "ExecStart=$prefix/lib/quorlith/journal-report \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
   "$prefix/lib/systemd/system/quorlith@.service" ||
   fail "the unit does not follow the prefix: $(grep ExecStart "$prefix/lib/systemd/system/quorlith@.service")"
-grep -q "^report=\$($prefix/bin/quorlith " "$prefix/lib/quorlith/journal-report" ||
+grep -qx "ExecStart=$prefix/lib/quorlith/journal-report --watch \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
+  "$prefix/lib/systemd/system/quorlith-watch@.service" ||
+  fail "the watcher's unit does not follow the prefix"
+grep -q "^report=\$($prefix/bin/quorlith " "$prefix/lib/quorlith/journal-report" &&
+  grep -q "{ $prefix/bin/quorlith-watch " "$prefix/lib/quorlith/journal-report" ||
   fail "the journal wrapper does not follow the prefix"
+# Both services carry the one sandbox, whole.
+for unit in quorlith@.service quorlith-watch@.service; do
+  grep -q "^CapabilityBoundingSet=" "$prefix/lib/systemd/system/$unit" &&
+    ! grep -q "@QUORLITH" "$prefix/lib/systemd/system/$unit" || fail "$unit lacks the sandbox"
+done
 status=0
 "$prefix/bin/quorlith" "$source/examples/inbox/" QYMA98_RUMS.tif "$prefix/archive/" >"$prefix/report" 2>"$prefix/errors" || status=$?
 # The report ends with the stored line and its LF CR.

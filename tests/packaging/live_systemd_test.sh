@@ -115,9 +115,9 @@ await() {
   done
   return 1
 }
-# The journal entries of tag quorlith as "PRIORITY MESSAGE" lines.
+# The journal entries of tag quorlith (or $tag) as "PRIORITY MESSAGE" lines.
 entries() {
-  inside journalctl -t quorlith -o json --no-pager "$@" 2>/dev/null |
+  inside journalctl -t "${tag:-quorlith}" -o json --no-pager "$@" 2>/dev/null |
     python3 -c '
 import json, sys
 for line in sys.stdin:
@@ -270,6 +270,32 @@ inside test ! -e "$archive/2000-01-01_00.tif" || fail "a snapshot 100 days old w
 inside test -e "$archive/recent.tif" || fail "a snapshot 10 days old went"
 inside test -d "$archive" || fail "the archive itself went"
 echo "  the 100-day-old snapshot went; the others and the archive stayed"
+
+echo "row: the watcher's service archives each version as it lands, and stops cleanly"
+inside mkdir -p /srv/inbox/watch
+inside sh -c 'cp /root/QYMA98_RUMS.tif /srv/inbox/watch/chart.tif &&
+  touch -d "2011-05-06 07:08:09 UTC" /srv/inbox/watch/chart.tif &&
+  printf "SOURCE_DIR=/srv/inbox/watch/\nFILE=chart.tif\n" >/etc/quorlith/watched.conf'
+first=$(inside date -d '2011-05-06 07:08:09 UTC' +%Y-%m-%d_%H)
+second=$(inside date -d '2012-06-07 08:09:10 UTC' +%Y-%m-%d_%H)
+inside systemctl start quorlith-watch@watched.service || fail "start the watcher's service"
+await inside test -e "/var/lib/quorlith/watched/$first.tif" ||
+  fail "the watcher did not archive the file at start: $(tag=quorlith-watch entries)"
+tag=quorlith-watch await has_entry "6 Watching /srv/inbox/watch/chart.tif for changes" ||
+  fail "no watching line under tag quorlith-watch: $(tag=quorlith-watch entries)"
+# A new version renamed into place, as a producer that writes a temporary
+# file first does.
+inside sh -c 'cat /root/QYMA98_RUMS.tif /root/QYMA98_RUMS.tif >/srv/inbox/watch/.new &&
+  touch -d "2012-06-07 08:09:10 UTC" /srv/inbox/watch/.new && mv /srv/inbox/watch/.new /srv/inbox/watch/chart.tif'
+await inside test -e "/var/lib/quorlith/watched/$second.tif" ||
+  fail "the new version was not archived: $(tag=quorlith-watch entries)"
+inside cmp -s /srv/inbox/watch/chart.tif "/var/lib/quorlith/watched/$second.tif" ||
+  fail "the new snapshot is not the new version"
+inside systemctl stop quorlith-watch@watched.service
+[ "$(outcome quorlith-watch@watched.service)" = "success 0" ] ||
+  fail "the stopped watcher: $(outcome quorlith-watch@watched.service), wanted success 0"
+tag=quorlith-watch await has_entry "6 Stopped." || fail "no stop line: $(tag=quorlith-watch entries)"
+echo "  archived $first at start and $second as it landed; stopped: $(outcome quorlith-watch@watched.service)"
 
 echo "row: remove and purge leave no failed unit; archives, /etc/quorlith and drop-ins stay"
 run_service quorlith@broken.service

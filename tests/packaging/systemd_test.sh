@@ -32,16 +32,19 @@ units=$prefix/lib/systemd/system
 mkdir -p "$units/quorlith@example.path.d"
 printf '[Path]\nPathChanged=/srv/inbox/img/QYMA98_RUMS.tif\n' >"$units/quorlith@example.path.d/source.conf"
 if ! out=$(MANPATH=$prefix/share/man systemd-analyze verify "$units/quorlith@example.service" \
-  "$units/quorlith@example.timer" "$units/quorlith@example.path" 2>&1) || [ -n "$out" ]; then
+  "$units/quorlith@example.timer" "$units/quorlith@example.path" \
+  "$units/quorlith-watch@example.service" 2>&1) || [ -n "$out" ]; then
   fail "systemd-analyze verify: $out"
 fi
 echo "units verify"
 
-exposure=$(systemd-analyze security --offline=yes "$units/quorlith@example.service" 2>&1 |
-  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
-awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' || fail "exposure $exposure, more than 1.5"
-echo "service exposure $exposure"
+for service in quorlith@example.service quorlith-watch@example.service; do
+  exposure=$(systemd-analyze security --offline=yes "$units/$service" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level for $service"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' || fail "$service: exposure $exposure, more than 1.5"
+  echo "$service exposure $exposure"
+done
 
 # The system calls that the service's filter allows: @system-service and
 # @chown, without @privileged and @resources, groups expanded.
@@ -66,6 +69,41 @@ for run in copy archived; do
   ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$trace.$run" "$prefix/lib/quorlith/journal-report" "$scratch/calls/" \
     QYMA98_RUMS.tif "$scratch/calls/archive/" >/dev/null
 done
+# The watcher, through the wrapper as its service runs it: a pass at start,
+# a version that lands, and a stop by SIGTERM to every process, as systemd
+# stops a service. Its lines reach the journal as they come, without their
+# time stamps, and it ends with status 0.
+watch_out=$scratch/watch.out
+ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$trace.watch" "$prefix/lib/quorlith/journal-report" --watch \
+  "$scratch/calls/" QYMA98_RUMS.tif "$scratch/calls/watched/" >"$watch_out" &
+wrapper_pid=$!
+for _ in $(seq 100); do
+  grep -q 'stored' "$watch_out" 2>/dev/null && break
+  sleep 0.1
+done
+touch -d '2009-01-02 03:04:05' "$scratch/calls/QYMA98_RUMS.tif"
+for _ in $(seq 100); do
+  [ "$(ls "$scratch/calls/watched" | wc -l)" = 2 ] && break
+  sleep 0.1
+done
+pkill -TERM -f "quorlith-watch $scratch/calls/" || fail "no watcher to stop"
+kill -TERM "$wrapper_pid" 2>/dev/null || true
+status=0
+wait "$wrapper_pid" || status=$?
+[ "$status" = 0 ] || fail "journal-report --watch exited with $status after SIGTERM: $(cat "$watch_out")"
+[ "$(ls "$scratch/calls/watched" | wc -l)" = 2 ] || fail "the watcher did not archive the new version"
+want="<6>Watching $scratch/calls/QYMA98_RUMS.tif for changes
+<4>Warning: Destination path $scratch/calls/watched/ not found, creating... 
+<6>success.
+<6>File $scratch/calls/QYMA98_RUMS.tif stored
+<6>File $scratch/calls/QYMA98_RUMS.tif stored
+<6>Stopped."
+[ "$(cat "$watch_out")" = "$want" ] || fail "journal-report --watch wrote:
+$(od -c "$watch_out" | head -n 30)
+wanted
+$want"
+echo "watch wrapper: one entry per line as it comes, no time stamps, status 0 on SIGTERM"
+
 used=$(sed -n 's/^[0-9]* *\([a-z_0-9]*\)(.*/\1/p' "$trace".* | sort -u)
 outside=$(comm -23 <(echo "$used") <(echo "$allowed"))
 [ -z "$outside" ] || fail "system calls that the service's filter refuses: $(echo $outside)"

@@ -27,12 +27,14 @@ expected="LICENSE.txt
 README.txt
 install-task.cmd
 quorlith-task.cmd
+quorlith-watch-task.cmd
+quorlith-watch.exe
 quorlith.exe"
 got=$(cd "$scratch/unzipped/quorlith" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "the folder holds:
 $got"
 dir=$scratch/unzipped/quorlith
-for text in README.txt LICENSE.txt install-task.cmd quorlith-task.cmd; do
+for text in README.txt LICENSE.txt install-task.cmd quorlith-task.cmd quorlith-watch-task.cmd; do
   # Every line end is CR LF.
   if [ "$(tr -cd '\n' <"$dir/$text" | wc -c)" != "$(grep -c $'\r$' "$dir/$text")" ]; then
     fail "$text has line ends other than CR LF"
@@ -43,12 +45,15 @@ grep -q "MIT License" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the MIT lic
 # The version resource: product, version, description and licence.
 # Outputs are captured and then searched, never piped into grep -q: it stops
 # at the first match, and under pipefail the writer it cuts off fails the test.
-resources=$(wrestool -l "$dir/quorlith.exe")
-[[ $resources == *"--type=16"* ]] || fail "quorlith.exe has no version resource: $resources"
-strings=$(wrestool -x --raw --type=16 "$dir/quorlith.exe" | tr -d '\0')
-for wanted in "ProductNameQuorlith" "ProductVersion1.2" "FileVersion1.2" "FileDescriptionQuorlith" \
-  "LegalCopyrightCopyright (c) 2026 the Quorlith developers. MIT License."; do
-  [[ $strings == *"$wanted"* ]] || fail "the version resource lacks $wanted"
+for program in quorlith quorlith-watch; do
+  resources=$(wrestool -l "$dir/$program.exe")
+  [[ $resources == *"--type=16"* ]] || fail "$program.exe has no version resource: $resources"
+  strings=$(wrestool -x --raw --type=16 "$dir/$program.exe" | tr -d '\0')
+  for wanted in "ProductNameQuorlith" "ProductVersion1.2" "FileVersion1.2" "FileDescriptionQuorlith" \
+    "OriginalFilename$program.exe" \
+    "LegalCopyrightCopyright (c) 2026 the Quorlith developers. MIT License."; do
+    [[ $strings == *"$wanted"* ]] || fail "the version resource of $program.exe lacks $wanted"
+  done
 done
 echo "zip layout and version resource"
 
@@ -74,3 +79,29 @@ wine_run cmd /c "$(windows "$dir/quorlith-task.cmd")" "$(windows "$scratch/in/")
 [ "$status" = 1 ] || fail "quorlith-task.cmd exited with $status on an error report"
 grep -q 'Error: Source file' "$dir/quorlith.log" || fail "the log lacks the error: $(cat "$dir/quorlith.log")"
 echo "the zipped quorlith.exe and its task wrapper run"
+
+# The watcher's task wrapper: without its parameters it ends at once with the
+# watcher's status 2 (no restart); with them it runs the watcher, whose lines
+# reach quorlith-watch.log as they come, until the watcher is stopped (here
+# by Ctrl+C), and then ends with 0.
+status=0
+wine_run cmd /c "$(windows "$dir/quorlith-watch-task.cmd")" </dev/null >/dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "quorlith-watch-task.cmd without parameters exited with $status"
+grep -q 'Usage: quorlith-watch' "$dir/quorlith-watch.log" ||
+  fail "the watcher's log lacks the usage: $(cat "$dir/quorlith-watch.log")"
+wine_run cmd /c "$(windows "$dir/quorlith-watch-task.cmd")" "$(windows "$scratch/in/")" chart.tif \
+  "$(windows "$scratch/watched/")" </dev/null >/dev/null 2>&1 &
+task=$!
+for _ in $(seq 300); do
+  grep -q 'chart.tif stored' "$dir/quorlith-watch.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q 'chart.tif stored' "$dir/quorlith-watch.log" ||
+  fail "the watcher did not store the file: $(cat "$dir/quorlith-watch.log")"
+# Only this test's watcher: its command line holds this test's scratch folder.
+pkill -INT -f "quorlith-watch\.exe.*${scratch##*/}" || fail "no watcher to stop"
+status=0
+wait "$task" || status=$?
+[ "$status" = 0 ] || fail "quorlith-watch-task.cmd exited with $status after a stop"
+grep -q ' Stopped\.' "$dir/quorlith-watch.log" || fail "the watcher's log lacks its stop: $(cat "$dir/quorlith-watch.log")"
+echo "the zipped quorlith-watch.exe and its task wrapper run and stop"
