@@ -155,10 +155,12 @@ class WatchTest : public ::testing::Test {
     const RunResult result = producer_.Run(arguments);
     ASSERT_EQ(0, result.exit_code) << "producer " << arguments[0] << ": " << Describe(result);
   }
-  void Produce(const std::string& how, const Version& version, const std::string& extra = "") {
+  // Writes `version` into the inbox, or into `path`.
+  void Produce(const std::string& how, const Version& version, const std::string& extra = "",
+               const std::string& path = "") {
     std::vector<std::string> arguments = {
-        how, Native(in_ + "chart.tif"), std::to_string(version.size), std::string(1, version.fill),
-        std::to_string(version.seconds)};
+        how, Native(path.empty() ? in_ + "chart.tif" : path), std::to_string(version.size),
+        std::string(1, version.fill), std::to_string(version.seconds)};
     if (!extra.empty()) arguments.push_back(extra);
     Produce(arguments);
   }
@@ -322,6 +324,32 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
     EXPECT_NE(std::string::npos, Log().find(" Stopped.\n")) << Story();
     EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_)) << "left in the archive";
   }
+}
+
+// A source on a filesystem that gives no events for changes made below it
+// (FUSE here; NFS and SMB for changes from other hosts): the watcher says so
+// on Linux, where it knows such filesystems, and its look every 5 s archives
+// a version written below the mount all the same.
+TEST_F(WatchTest, NoEventsFallsBackToLooking) {
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  const std::string mountpoint = root_.path() + "/fuse/";
+  ASSERT_EQ(0, mkdir(mountpoint.c_str(), 0755));
+  NoLinksMount mount(root_.path(), mountpoint, "");
+  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  const std::string below = mount.backing() + "/chart.tif";
+  const Version first{5000, 'm', kHour7}, second{6000, 'n', kHour8};
+  Produce("write", first, "", below);
+  StartWatcher(mountpoint);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_07.tif"); }, 30000)) << Story();
+  if (!program_.windows()) {
+    EXPECT_NE(std::string::npos,
+              Log().find(" Warning: no change events for " + mountpoint +
+                         " (its filesystem reports no changes made elsewhere); looking every 5 s"))
+        << Story();
+  }
+  Produce("write", second, "", below);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 30000)) << Story();
+  StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
 }
 
 // Waiting costs nothing: over six seconds (a look at the file included) the

@@ -103,6 +103,27 @@ struct FileState {
   bool name_moved = false;  // The name was moved to the snapshot's by a rename.
 };
 
+namespace posix {
+
+// The cheap signs of a change to the open source, looked at between chunks of
+// its copy.
+bool ChangeSeen(SourceState& state);
+
+// What a copy of the source's content came to.
+struct Copied {
+  off_t length = 0;      // The bytes copied.
+  bool changed = false;  // A sign of a change ended it early.
+  bool stopped = false;  // A stop request ended it early.
+};
+
+// Copies the content of the open source, whose version claims `size` bytes,
+// into the empty file `target`, holes kept as holes, reading on past `size`
+// to the end of the file but not past `limit` by more than 64 KiB. Returns 0
+// or an errno value.
+int CopyContent(SourceState& state, int target, off_t size, off_t limit, Copied* copied);
+
+}  // namespace posix
+
 }  // namespace quorlith::platform
 
 #endif  // QUORLITH_PLATFORM_POSIX_POSIX_H_

@@ -8,11 +8,6 @@ namespace quorlith::platform {
 
 namespace win32 {
 
-namespace {
-
-// Room for one read and one write, reused for the whole copy.
-char copy_buffer[64 * 1024];
-
 bool ReadVersion(HANDLE file, SourceState* version) {
   return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
                                       sizeof version->standard) &&
@@ -36,6 +31,8 @@ bool SameVersion(const SourceState& a, const SourceState& b) {
   return a.standard.EndOfFile.QuadPart == b.standard.EndOfFile.QuadPart &&
          a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart;
 }
+
+namespace {
 
 // The local time of `universal` by the rules that the zone had in `year`.
 bool ToLocalTimeOfYear(const SYSTEMTIME& universal, WORD year, SYSTEMTIME* local) {
@@ -68,37 +65,6 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
   return true;
 }
 
-namespace {
-
-// Fills the new file `target` with the content of the open source, whose
-// version `state` recorded, but with no more than `limit` bytes, and flushes
-// it. kChanged when the source is not that version any more; kTooLong when it
-// holds more than the limit.
-Outcome FillCopy(SourceState& state, HANDLE target, LONGLONG limit) {
-  // Every try opens the source afresh, so the copy starts at its beginning.
-  LONGLONG copied = 0;
-  while (copied <= limit) {
-    if (StopRequested()) return Outcome{Status::kStopped, {}};
-    DWORD got = 0;
-    if (!ReadFile(state.file.get(), copy_buffer, sizeof copy_buffer, &got, nullptr))
-      return Failed(GetLastError());
-    if (got == 0) break;
-    const Outcome written = WriteAll(target, copy_buffer, got);
-    if (written.status != Status::kOk) return written;
-    copied += got;
-  }
-  SourceState after;
-  if (!ReadVersion(state.file.get(), &after)) return Failed(GetLastError());
-  if (!SameVersion(state, after)) return Outcome{Status::kChanged, {}};
-  if (copied > limit) return Outcome{Status::kTooLong, {}};
-  if (copied != state.standard.EndOfFile.QuadPart) return Outcome{Status::kChanged, {}};
-  const FILETIME modified = LastWriteTime(state);
-  if (!SetFileTime(target, nullptr, nullptr, &modified)) return Failed(GetLastError());
-  if (!FlushFileBuffers(target)) return Failed(GetLastError());
-  return Outcome{};
-}
-
-}  // namespace
 }  // namespace win32
 
 SourceFile::SourceFile() : state(new SourceState) {}

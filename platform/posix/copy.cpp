@@ -1,0 +1,165 @@
+// The POSIX backend: copying the content of one version of the source into
+// the new file, in chunks, looking for signs of a change between them.
+#include <errno.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cstddef>
+
+#include "platform/posix/posix.h"
+
+namespace quorlith::platform {
+namespace posix {
+
+namespace {
+
+// A copy looks for a sign of change, and a lease holder's waiting writer is
+// let in, after at most this many bytes.
+constexpr off_t kChunkBytes = 1 << 20;
+
+// Room for one read and one write when the kernel cannot copy by itself. It is
+// static and small, so that it costs no allocation and few page faults.
+char copy_buffer[64 * 1024];
+
+// Errors after which the kernel's own copy is given up for plain reads and
+// writes: the filesystems or the kernel do not support it for this pair.
+bool KernelCopyUnsupported(int error) {
+  return error != ENOSPC && error != EDQUOT && error != EIO && error != EFBIG;
+}
+
+// One copy of the source's content into the target, chunk by chunk.
+class Copier {
+ public:
+  Copier(SourceState& state, int target)
+      : state_(state), source_(state.fd.get()), target_(target) {}
+
+  // Copies the bytes from `*offset` up to `end` (or up to the end of the file,
+  // whichever comes first) to the same offsets in the target, and advances
+  // `*offset`. Returns 0 or an errno value; sets `at_end` when the file ended
+  // and `changed` at the first sign of a change.
+  int CopyRange(off_t end, off_t* offset) {
+    while (*offset < end && !at_end && !changed) {
+      const off_t left = end - *offset < kChunkBytes ? end - *offset : kChunkBytes;
+      const int error = CopyChunk(static_cast<std::size_t>(left), offset);
+      if (error != 0) return error;
+      changed = ChangeSeen(state_);
+      // A stop ends the copy as a change would; CopyVersion tells them apart.
+      stopped = StopRequested();
+      changed = changed || stopped;
+    }
+    return 0;
+  }
+
+  bool at_end = false;
+  bool changed = false;
+  bool stopped = false;
+
+ private:
+  int CopyChunk(std::size_t length, off_t* offset) {
+#ifdef __linux__
+    while (kernel_) {
+      loff_t in = *offset, out = *offset;
+      const ssize_t moved = copy_file_range(source_, &in, target_, &out, length, 0);
+      if (moved > 0) {
+        *offset += moved;
+        return 0;
+      }
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0 && !KernelCopyUnsupported(errno)) return errno;
+      // Unsupported for this pair, or 0: some kernels copy nothing from files
+      // whose size lies (/proc, /sys) and say 0. Plain reads go on from here
+      // and tell the end of the file for certain.
+      kernel_ = false;
+    }
+#endif
+    for (std::size_t done = 0; done < length;) {
+      const std::size_t want =
+          length - done < sizeof copy_buffer ? length - done : sizeof copy_buffer;
+      const ssize_t got = pread(source_, copy_buffer, want, *offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) {
+        at_end = true;
+        return 0;
+      }
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t written =
+            pwrite(target_, copy_buffer + put, static_cast<std::size_t>(got - put), *offset + put);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        // A filesystem that takes nothing would otherwise be asked forever.
+        if (written == 0) return EIO;
+        put += written;
+      }
+      *offset += got;
+      done += static_cast<std::size_t>(got);
+    }
+    return 0;
+  }
+
+  SourceState& state_;
+  const int source_;
+  const int target_;
+  bool kernel_ = true;
+};
+
+// Copies the content of the source, whose version claims `size` bytes, into
+// the empty file `target`, and sets `*copied` to the length copied. The
+// regions that the source holds as holes stay holes, as cp makes them.
+// Reading goes on past the claimed size until the file ends, but no further
+// than `longest_overrun` bytes: files in /proc and /sys claim 0 or 4096 bytes
+// whatever they hold, and a file that grew is caught by the version check.
+int CopyRegions(Copier& copier, int source, int target, off_t size, off_t limit, off_t* copied) {
+  *copied = 0;
+#ifdef FICLONE
+  // Filesystems that share extents copy in one call, at no cost in space.
+  if (size > 0 && ioctl(target, FICLONE, source) == 0) {
+    *copied = size;
+    return 0;
+  }
+#endif
+  off_t offset = 0, written_end = 0;
+  while (offset < size && !copier.at_end && !copier.changed) {
+    off_t data = lseek(source, offset, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // Nothing but a hole up to the end.
+    off_t hole = data < 0 ? size : lseek(source, data, SEEK_HOLE);
+    if (data < 0) data = offset;  // No hole information: all of it is data.
+    if (hole < 0 || hole > size) hole = size;
+    offset = data;
+    if (const int error = copier.CopyRange(hole, &offset)) return error;
+    if (offset > data) written_end = offset;
+  }
+  if (!copier.at_end && !copier.changed) {
+    if (offset < size) offset = size;  // A hole ran to the end.
+    const off_t start = offset;
+    // A little more than the limit tells a source that is too long. Some
+    // pseudo-files only give whole records (pagemap, 8 bytes), so not just
+    // one byte more.
+    // CopyVersion keeps `limit` that far below the largest offset.
+    const off_t beyond = limit + 65536;
+    if (const int error = copier.CopyRange(beyond, &offset)) return error;
+    if (offset > start) written_end = offset;
+  }
+  // A trailing hole takes no space, but the length must be the source's. Only
+  // then is the length set: some filesystems (FAT through FUSE) refuse it.
+  if (!copier.changed && offset <= limit && offset > written_end && ftruncate(target, offset) != 0)
+    return errno;
+  *copied = offset;
+  return 0;
+}
+
+}  // namespace
+
+int CopyContent(SourceState& state, int target, off_t size, off_t limit, Copied* copied) {
+  Copier copier(state, target);
+  const int error = CopyRegions(copier, state.fd.get(), target, size, limit, &copied->length);
+  copied->changed = copier.changed;
+  copied->stopped = copier.stopped;
+  return error;
+}
+
+}  // namespace posix
+}  // namespace quorlith::platform
