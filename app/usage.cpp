@@ -18,8 +18,8 @@ constexpr const char* kUsageLines[5] = {
 // The watcher's, in the same form, so that scripts that read one read both.
 constexpr const char* kWatchUsageLines[5] = {
     "\n\rQuorlith Watch v1.2  ",
-    "Copyright (c) the Quorlith developers. Archives the first copy of each hour of a file as it "
-    "lands.",
+    ("Copyright (c) the Quorlith developers. Archives the first copy of each hour of a file "
+     "as it lands."),
     "\n\rUsage: quorlith-watch source_dir targer_filename output_dir",
     "Example: quorlith-watch C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r",
     "Not enougth actual parameters",
