@@ -326,6 +326,22 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
   }
 }
 
+// Started with hangups ignored (by nohup, or a shell's background job), the
+// watcher outlives a hangup; SIGTERM still stops it.
+TEST_F(WatchTest, IgnoredHangupStaysIgnored) {
+  if (program_.windows()) GTEST_SKIP() << "Windows has no hangup signal";
+  Produce("write", Version{5000, 'x', kHour7});
+  const sighandler_t before = signal(SIGHUP, SIG_IGN);
+  StartWatcher();
+  signal(SIGHUP, before);
+  ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
+  kill(watcher_.pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(0, waitpid(watcher_.pid, nullptr, WNOHANG)) << "a hangup ended the watcher";
+  const RunResult stopped = StopWatcher(SIGTERM);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+}
+
 // A source on a filesystem that gives no events for changes made below it
 // (FUSE here; NFS and SMB for changes from other hosts): the watcher says so
 // on Linux, where it knows such filesystems, and its look every 5 s archives

@@ -58,8 +58,17 @@ void CatchStopRequests() {
   sigemptyset(&action.sa_mask);
   // Calls in progress go on: a stop is acted on between chunks and waits.
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
+  sigaction(SIGTERM, &action, nullptr);
+  // An interrupt or hangup that the parent chose to ignore stays ignored: a
+  // program started with nohup, or in the background by a shell, must not end
+  // with the terminal.
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    struct sigaction inherited;
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaction(signal_number, &action, nullptr);
+  }
 }
 
 bool StopRequested() { return stop_requested != 0; }
