@@ -118,5 +118,25 @@ TEST(TaskRecipesTest, EveryRecipeHandsOverTheThreeParameters) {
   EXPECT_GE(recipes, 4) << "every file above shows at least one recipe";
 }
 
+// The watcher's task (made by PowerShell): its action's argument, which
+// Task Scheduler hands to quorlith-watch-task.cmd as it stands, and which the
+// wrapper hands on as %1 %2 %3, split by blanks as the program splits it.
+TEST(TaskRecipesTest, WatcherTaskHandsOverTheThreeParameters) {
+  const char* source = getenv("QUORLITH_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "QUORLITH_SOURCE_DIR is not set";
+  const std::string text = ReadText(std::string(source) + "/contrib/windows/install-task.cmd");
+  const std::string marker = "-Argument '";
+  const std::string::size_type start = text.find(marker);
+  ASSERT_NE(std::string::npos, start) << "install-task.cmd makes no watcher task";
+  const std::string::size_type end = text.find('\'', start + marker.size());
+  const std::string argument = text.substr(start + marker.size(), end - start - marker.size());
+  const std::vector<std::string> words =
+      SplitCommandLine("quorlith-watch.exe " + argument, platform::LeadByteTable{});
+  ASSERT_EQ(4u, words.size()) << argument;
+  EXPECT_EQ("C:\\INBOX\\IMG\\", words[1]);
+  EXPECT_EQ("QYMA98_RUMS.tif", words[2]);
+  EXPECT_EQ("C:\\INBOX\\ukk\\", words[3]);
+}
+
 }  // namespace
 }  // namespace quorlith
