@@ -31,9 +31,11 @@ schtasks /create /f /tn "Quorlith chart" /sc hourly /mo 1 /ru SYSTEM /tr "\"C:\T
 if /i "%~1" == "hourly" goto :eof
 
 rem schtasks cannot lift the task's time limit (three days by default) nor set
-rem restarts on failure; PowerShell's task commands can.
+rem restarts on failure; PowerShell's task commands can. The task's restart
+rem count is at most 255 (the task schema's limit), a minute apart; beyond
+rem that, quorlith-watch-task.cmd starts the watcher again by itself.
 powershell -NoProfile -ExecutionPolicy Bypass -Command ^
   "$action = New-ScheduledTaskAction -Execute 'C:\Tools\quorlith\quorlith-watch-task.cmd' -Argument 'C:\INBOX\IMG\ QYMA98_RUMS.tif C:\INBOX\ukk\';" ^
-  "$settings = New-ScheduledTaskSettingsSet -ExecutionTimeLimit ([TimeSpan]::Zero) -RestartCount 999 -RestartInterval (New-TimeSpan -Minutes 1) -StartWhenAvailable -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries -MultipleInstances IgnoreNew;" ^
+  "$settings = New-ScheduledTaskSettingsSet -ExecutionTimeLimit ([TimeSpan]::Zero) -RestartCount 255 -RestartInterval (New-TimeSpan -Minutes 1) -StartWhenAvailable -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries -MultipleInstances IgnoreNew;" ^
   "Register-ScheduledTask -TaskName 'Quorlith chart watch' -Action $action -Trigger (New-ScheduledTaskTrigger -AtStartup) -Settings $settings -User SYSTEM -RunLevel Highest -Force | Out-Null;" ^
   "Start-ScheduledTask -TaskName 'Quorlith chart watch'"
