@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -133,6 +134,15 @@ class WatchTest : public ::testing::Test {
     }
   }
 
+  // Mounts the FUSE filesystem of tests/support/no_links_fs.py, with
+  // `option`, on fuse/ in the temporary root, for the rest of the test.
+  void MountFuse(const std::string& option) {
+    fuse_dir_ = root_.path() + "/fuse/";
+    ASSERT_EQ(0, mkdir(fuse_dir_.c_str(), 0755));
+    fuse_ = std::make_unique<NoLinksMount>(root_.path(), fuse_dir_, option);
+    ASSERT_TRUE(fuse_->mounted()) << "the FUSE filesystem did not come up";
+  }
+
   std::string Native(const std::string& path) const {
     std::string spelled = path;
     return program_.windows()
@@ -168,7 +178,9 @@ class WatchTest : public ::testing::Test {
   Program program_;
   Program producer_{"QUORLITH_PRODUCER"};
   TemporaryDirectory root_;
-  std::string in_, out_, log_, err_;
+  // Declared after the root, so that it is unmounted before the root goes.
+  std::unique_ptr<NoLinksMount> fuse_;
+  std::string in_, out_, log_, err_, fuse_dir_;
   Child watcher_;
 };
 
@@ -302,10 +314,9 @@ TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
 // and exits with 0.
 TEST_F(WatchTest, StopMidCopyLeavesNothing) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
-  const std::string mountpoint = root_.path() + "/slow/";
-  ASSERT_EQ(0, mkdir(mountpoint.c_str(), 0755));
-  NoLinksMount mount(root_.path(), mountpoint, "--slow-reads");
-  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  ASSERT_NO_FATAL_FAILURE(MountFuse("--slow-reads"));
+  const std::string mountpoint = fuse_dir_;
+  const NoLinksMount& mount = *fuse_;
   // 8 MiB in reads of at most 128 KiB, each a twentieth of a second: over
   // three seconds of copying.
   const Version large{8 << 20, 'L', kHour7};
@@ -348,10 +359,9 @@ TEST_F(WatchTest, IgnoredHangupStaysIgnored) {
 // a version written below the mount all the same.
 TEST_F(WatchTest, NoEventsFallsBackToLooking) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
-  const std::string mountpoint = root_.path() + "/fuse/";
-  ASSERT_EQ(0, mkdir(mountpoint.c_str(), 0755));
-  NoLinksMount mount(root_.path(), mountpoint, "");
-  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  ASSERT_NO_FATAL_FAILURE(MountFuse(""));
+  const std::string mountpoint = fuse_dir_;
+  const NoLinksMount& mount = *fuse_;
   const std::string below = mount.backing() + "/chart.tif";
   const Version first{5000, 'm', kHour7}, second{6000, 'n', kHour8};
   Produce("write", first, "", below);

@@ -5,8 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <atomic>
-
 #include "platform/posix/posix.h"
 
 namespace quorlith::platform {
