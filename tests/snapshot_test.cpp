@@ -4,6 +4,7 @@
 #include "snapshot/snapshot.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include "snapshot/temporary_name.h"
 #include "tests/fake_platform.h"
@@ -61,10 +62,28 @@ const Outcome kNotOffered{Status::kUnsupported, "Invalid argument"};
 const Outcome kNoLock{Status::kUnsupported, {}};
 const Outcome kBusy{Status::kBusy, "file is open for writing by another program"};
 
+// The calls of a run that finds every temporary name taken: each of the 256
+// names in the work folder, then each of the 256 in the archive itself.
+std::vector<std::string> EveryNameTried() {
+  std::vector<std::string> calls = {kOpen, kTest, kTest,    kOpenArchive, kLook,
+                                    kShut, kMark, kUnnamed, kWork};
+  char name[64];
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
+    calls.push_back(name);
+  }
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
+    calls.push_back(name);
+  }
+  return calls;
+}
+
 struct Case {
   const char* name;
   fake::Script script;
   std::string report;
+  PassResult result;  // What the pass tells its caller.
   std::vector<std::string> calls;
   int paused = 0;  // Milliseconds spent in pauses.
 };
@@ -73,10 +92,12 @@ const Case kCases[] = {
     {"SourceMissingTouchesNothingElse",
      {.source_found = false},
      std::string("Error: Source file ") + kSource + " not found\n\r",
+     PassResult::kNoSource,
      {kOpen}},
     {"Stored",
      {.directory_answers = {true, true}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
       kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
@@ -84,32 +105,38 @@ const Case kCases[] = {
     {"ArchivedHourIsNotCopied",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
     // Stored means durable: a directory that cannot be synced says why.
     {"ArchivedHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
     // Nothing of this user's to flush (read-only, no directory sync, or a
     // directory it may not open): one rule, the same for old and new hours.
     {"ArchivedHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kNotOffered}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
     {"NewHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
       kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
       kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
      {.directory_answers = {true, true}, .looks = {Entry::kDirectory}},
      NotStored(kSnapshot, "Is a directory"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook}},
     // Another run published the hour between the look and the publication.
     {"TakenAtPublicationIsStored",
@@ -117,6 +144,7 @@ const Case kCases[] = {
       .looks = {Entry::kNothing, Entry::kFile},
       .publishes = {kExists}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
       kLook, kSync}},
     // ...or another program made a directory there.
@@ -125,37 +153,44 @@ const Case kCases[] = {
       .looks = {Entry::kNothing, Entry::kDirectory},
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
       kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
+     PassResult::kStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
       kUnnamed, kCopy, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
+     PassResult::kStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
       kUnnamed, kCopy, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
      {.directory_answers = {false, false}, .create_directory = kInputOutput},
      kCreating + "fail.\n\r" + kMissing,
+     PassResult::kNotStored,
      {kOpen, kTest, kCreate, kTest}},
     // Another process removed the new directory before the second test.
     {"CreatedButGoneAgain",
      {.directory_answers = {false, false}},
      kCreating + "success.\n\r" + kMissing,
+     PassResult::kNotStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest}},
     // Another run created the directory first; this run still stores the hour.
     {"NotCreatedButThereAfterAll",
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
+     PassResult::kStored,
      {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish,
       kDiscard, kSync}},
     {"CopyFailed",
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
@@ -163,6 +198,7 @@ const Case kCases[] = {
       .copies = {kChanged, Outcome{}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard, kOpen,
       kLookLater, kShut, kMark, kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
@@ -172,12 +208,14 @@ const Case kCases[] = {
       .copied_hours = {{2008, 8, 15, 10}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard, kOpen,
       kLookLater, kShut, kMark, kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
      kCreating + "success.\n\r" + NotStored(kSnapshot, "file changed while being copied"),
+     PassResult::kNotStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
       kUnnamed, kCopy, kDiscard, kOpen}},
     // Without unnamed files the copy is made in the work folder, and leftovers
@@ -185,12 +223,14 @@ const Case kCases[] = {
     {"NamedRoute",
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
       kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)",
       "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
@@ -202,7 +242,8 @@ const Case kCases[] = {
       .unnamed_files = false,
       .named = {kExists}},
      NotStored(kSnapshot, "no free name for a temporary file"),
-     {}},
+     PassResult::kNotStored,
+     EveryNameTried()},
     // A work folder that cannot be made: the copy goes into the archive
     // itself, and nothing is swept.
     {"WorkFolderUnusable",
@@ -210,6 +251,7 @@ const Case kCases[] = {
       .unnamed_files = false,
       .work_folder = {Status::kFailed, "Not a directory"}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
@@ -220,6 +262,7 @@ const Case kCases[] = {
       .unnamed_files = false,
       .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
@@ -232,6 +275,7 @@ const Case kCases[] = {
     {"QuietPeriodWatched",
      {.directory_answers = {true, true}, .shut_outs = {kNoLock}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kUnnamed, kCopy,
       kPublish, kDiscard, kSync},
      1000},
@@ -239,6 +283,7 @@ const Case kCases[] = {
     {"ChangedDuringTheQuietPeriod",
      {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .changed = {true, false}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kOpen, kLook, kShut,
       kMark, kChangedCheck, kUnnamed, kCopy, kPublish, kDiscard, kSync},
      2000},
@@ -246,6 +291,7 @@ const Case kCases[] = {
     {"BusyThenStored",
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
+     PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kOpen, kLook, kShut, kMark, kUnnamed, kCopy,
       kPublish, kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
@@ -253,6 +299,7 @@ const Case kCases[] = {
     {"FarLongerThanItsSize",
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
 
     // A stop (the watcher asked to end) while the version is watched: no file
@@ -260,19 +307,25 @@ const Case kCases[] = {
     {"StopDuringTheQuietPeriod",
      {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .stop_at = 500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark},
      1000},
     // A stop that ends the copy: its file is discarded.
     {"StopDuringTheCopy",
      {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
      NotStored(kSnapshot, "stopped before the copy was complete"),
+     PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut}},
 };
+
+// A failing row is named by its name, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class StoreSnapshotTest : public ::testing::TestWithParam<Case> {};
 
@@ -282,16 +335,8 @@ TEST_P(StoreSnapshotTest, ReportAndCalls) {
   PassResult result;
   EXPECT_EQ(c.report,
             StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\", &result));
-  // What the pass tells its caller agrees with its report.
-  const PassResult expected =
-      c.report.rfind("Error: Source file", 0) == 0               ? PassResult::kNoSource
-      : c.report.find("by another program") != std::string::npos ? PassResult::kBusy
-      : c.report.find("Error:") != std::string::npos             ? PassResult::kNotStored
-                                                                 : PassResult::kStored;
-  EXPECT_EQ(expected, result);
-  if (!c.calls.empty()) {
-    EXPECT_EQ(c.calls, fake::Calls());
-  }
+  EXPECT_EQ(c.result, result);
+  EXPECT_EQ(c.calls, fake::Calls());
   EXPECT_EQ(c.paused, fake::PausedMilliseconds());
 }
 
