@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,6 @@ class DuringCopyTest : public ::testing::Test {
     CreateDirectoryA((root_ + "out\\").c_str(), nullptr);
     source_ = root_ + "in\\chart.tif";
     snapshot_ = root_ + "out\\2008-08-15_07.tif";
-    MakeSource();
   }
 
   void TearDown() override {
@@ -70,14 +70,17 @@ class DuringCopyTest : public ::testing::Test {
     RemoveDirectoryA(root_.c_str());
   }
 
-  void MakeSource() {
+  // A source of `size` bytes; only the tests that need a copy long enough for
+  // something to happen during it make a large one.
+  void MakeSource(DWORD size) {
     const HANDLE file = CreateFileA(source_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     std::string chunk(1 << 20, 'w');
-    for (DWORD written = 0; written < kSize; written += chunk.size()) {
+    for (DWORD written = 0; written < size; written += chunk.size()) {
+      const DWORD part = std::min<DWORD>(size - written, static_cast<DWORD>(chunk.size()));
       DWORD done = 0;
-      ASSERT_TRUE(WriteFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr));
+      ASSERT_TRUE(WriteFile(file, chunk.data(), part, &done, nullptr));
     }
     FILETIME modified;
     modified.dwLowDateTime = static_cast<DWORD>(kAugust2008);
@@ -155,6 +158,7 @@ TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
                 SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY);
        }},
   };
+  MakeSource(kSize);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!Exists(source_)) MoveFileExA((root_ + "in\\chart.old").c_str(), source_.c_str(), 0);
@@ -175,6 +179,7 @@ TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
 // later copying run once nothing has touched them for hours and their process
 // is gone; anything else stays, and so does a file that a run still holds.
 TEST_F(DuringCopyTest, AbandonedTemporariesAreRemoved) {
+  MakeSource(4096);
   const std::string work = root_ + "out\\.q\\";
   ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
   char alive[16];
@@ -220,6 +225,8 @@ TEST_F(DuringCopyTest, AbandonedTemporariesAreRemoved) {
 
 // A writer that holds the source shut for a moment is waited for.
 TEST_F(DuringCopyTest, BriefWriterIsWaitedFor) {
+  constexpr DWORD kSmall = 1 << 20;
+  MakeSource(kSmall);
   const HANDLE writer = CreateFileA(source_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, writer);
@@ -231,7 +238,7 @@ TEST_F(DuringCopyTest, BriefWriterIsWaitedFor) {
   CloseHandle(writer);
   EXPECT_TRUE(waiting) << "the run was not waiting when the writer let go";
   EXPECT_EQ(Stored(), Finish());
-  EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
+  EXPECT_EQ(static_cast<LONGLONG>(kSmall), SizeOf(snapshot_));
 }
 
 // A producer that rewrites the source the way a download does (truncates it,
@@ -240,6 +247,7 @@ TEST_F(DuringCopyTest, BriefWriterIsWaitedFor) {
 // file, so a snapshot is always one whole version, never part of one.
 TEST_F(DuringCopyTest, DownloadLikeProducerNeverPartial) {
   constexpr DWORD kHalf = 512 << 10;
+  MakeSource(2 * kHalf);  // A whole version stands before the producer starts.
   std::atomic<bool> stop{false};
   const auto produce = [&] {
     std::string half(kHalf, 'a');
@@ -301,6 +309,9 @@ TEST_F(DuringCopyTest, DownloadLikeProducerNeverPartial) {
   WaitForSingleObject(producer, INFINITE);
   CloseHandle(producer);
   EXPECT_EQ(0, torn) << "partial snapshots";
+  // Runs that all gave the error line would prove nothing about tearing.
+  EXPECT_GT(stored, 0)
+      << "no run stored a version; the producer leaves the file free half the time";
   std::printf("stored %d of 8 runs\n", stored);
 }
 

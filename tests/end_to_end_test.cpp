@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,22 +283,34 @@ TEST(ZoneRulesTest, HourByTheRulesOfTheFilesYear) {
   }
 }
 
-// A snapshot path of 259 characters, the longest that the Windows path limit
-// allows, is stored like any other: the temporary file beside it is never
-// longer than the snapshot's own name.
+// A snapshot path at the longest that the system allows is stored like any
+// other: 259 characters under Windows's path limit, 4095 bytes (PATH_MAX less
+// its terminator) on Linux, in directories of at most 255 bytes each. No
+// buffer of the program's is shorter, and the temporary file beside the
+// snapshot is never longer than the snapshot's own name.
 TEST(LongPathTest, SnapshotPathAtTheLimit) {
   const Program program;
   const TemporaryDirectory root;
   const std::string name = "2008-08-15_07.tif";
+  const std::size_t limit = program.windows() ? 259 : 4095;
   const std::size_t spelled_root = program.Spell("{R}", root.path()).size();
-  ASSERT_LT(spelled_root + name.size() + 1, 259u);
-  const std::string directory(259 - spelled_root - name.size() - 1, 'd');
+  ASSERT_LT(spelled_root + name.size() + 1, limit);
+  // The directories between the root and the snapshot, each made as it goes.
+  std::string directory;
+  for (std::size_t left = limit - spelled_root - name.size(); left > 0;) {
+    // Each component is followed by its delimiter; never leave a single byte
+    // for the last one, which would need a delimiter of its own.
+    std::size_t component = std::min<std::size_t>(255, left - 1);
+    if (left - 1 - component == 1) --component;
+    directory += std::string(component, static_cast<char>('a' + directory.size() % 26)) + "/";
+    left -= component + 1;
+    ASSERT_EQ(0, mkdir((root.path() + "/" + directory).c_str(), 0755)) << directory.size();
+  }
   ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
-  ASSERT_EQ(0, mkdir((root.path() + "/" + directory).c_str(), 0755));
   WriteFile(root.path() + "/in/chart.tif", kChart);
   SetModificationTime(root.path() + "/in/chart.tif", kAugust2008);
-  const std::string output_dir = program.Spell("{R}" + directory + "/", root.path());
-  ASSERT_EQ(259u, (output_dir + name).size());
+  const std::string output_dir = program.Spell("{R}" + directory, root.path());
+  ASSERT_EQ(limit, (output_dir + name).size());
   RunOptions options;
   options.environment = {{"TZ", "UTC"}};
   const RunResult result =
@@ -392,27 +405,50 @@ TEST(ArchivedHourTest, FullOrReadOnlyArchive) {
   }
 }
 
-// The usage block, byte for byte, for fewer than three parameters.
+// The usage block of each program, byte for byte, for fewer than three
+// parameters: quorlith ends with status 0 and touches nothing; the watcher's
+// block has the same form, and its status tells a service manager that
+// nothing is watched.
 TEST(UsageTest, FewerThanThreeParametersPrintUsageAndTouchNothing) {
-  const Program program;
-  const std::string usage =
-      "\n\rQuorlith v1.2  \r\n"
-      "Copyright (c) the Quorlith developers. Keeps the first copy of each hour of a file.\r\n"
-      "\n\rUsage: quorlith source_dir targer_filename output_dir\r\n"
-      "Example: quorlith C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r\r\n"
-      "Not enougth actual parameters\r\n";
-  const TemporaryDirectory root;
-  WriteFile(root.path() + "/chart.tif", kChart);
-  const std::vector<std::vector<std::string>> cases = {
-      {},                                                // none
-      {program.Spell("{R}", root.path())},               // one
-      {program.Spell("{R}", root.path()), "chart.tif"},  // two: a real source
+  const struct {
+    const char* binary_variable;
+    std::string usage;
+    int exit_code;
+  } programs[] = {
+      {"QUORLITH_BINARY",
+       "\n\rQuorlith v1.2  \r\n"
+       "Copyright (c) the Quorlith developers. Keeps the first copy of each hour of a file.\r\n"
+       "\n\rUsage: quorlith source_dir targer_filename output_dir\r\n"
+       "Example: quorlith C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r\r\n"
+       "Not enougth actual parameters\r\n",
+       0},
+      {"QUORLITH_WATCH_BINARY",
+       "\n\rQuorlith Watch v1.2  \r\n"
+       "Copyright (c) the Quorlith developers. Archives the first copy of each hour of a file as "
+       "it lands.\r\n"
+       "\n\rUsage: quorlith-watch source_dir targer_filename output_dir\r\n"
+       "Example: quorlith-watch C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r\r\n"
+       "Not enougth actual parameters\r\n",
+       2},
   };
-  for (const auto& parameters : cases) {
-    const RunResult result = program.Run(parameters);
-    EXPECT_EQ(0, result.exit_code) << Describe(result);
-    EXPECT_EQ(usage, result.out) << parameters.size() << " parameters; " << Describe(result);
-    EXPECT_EQ(std::vector<std::string>{"chart.tif"}, ListDirectory(root.path()));
+  for (const auto& row : programs) {
+    SCOPED_TRACE(row.binary_variable);
+    const Program program(row.binary_variable);
+    // Both programs come from the same build: one that is missing is a fault.
+    ASSERT_EQ("", program.Unavailable());
+    const TemporaryDirectory root;
+    WriteFile(root.path() + "/chart.tif", kChart);
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                                // none
+        {program.Spell("{R}", root.path())},               // one
+        {program.Spell("{R}", root.path()), "chart.tif"},  // two: a real source
+    };
+    for (const auto& parameters : cases) {
+      const RunResult result = program.Run(parameters);
+      EXPECT_EQ(row.exit_code, result.exit_code) << Describe(result);
+      EXPECT_EQ(row.usage, result.out) << parameters.size() << " parameters; " << Describe(result);
+      EXPECT_EQ(std::vector<std::string>{"chart.tif"}, ListDirectory(root.path()));
+    }
   }
 }
 

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "tests/support/scenarios.h"
 
 namespace quorlith::testing {
 namespace {
@@ -244,23 +243,6 @@ TEST_F(FaultTest, PermissionsFollowTheSourceAndTheUmask) {
   EXPECT_EQ(0750u, Mode(out_));
 }
 
-// A failed copy says why, and leaves neither a snapshot nor a temporary file.
-TEST_F(FaultTest, FullDiskReportsTheErrorAndLeavesNothing) {
-  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  MakeSource(std::string(2 << 20, 'x'));
-  {
-    SmallFilesystem small(out_, "1m");
-    ASSERT_TRUE(small.mounted());
-    const RunResult result = Run();
-    EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(NotStored("No space left on device"), result.out) << Describe(result);
-    EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
-  }
-  // With room again, the next run stores the hour.
-  ExpectStored(Run());
-  EXPECT_EQ(std::string(2 << 20, 'x'), ReadFile(snapshot_));
-}
-
 TEST_F(FaultTest, PermissionFailuresAreReported) {
   if (!IsRoot()) GTEST_SKIP() << "running as another user needs root";
 
@@ -334,21 +316,45 @@ TEST_F(FaultTest, ArchivedHourWritesNothing) {
   }
 }
 
-// "Stored" means durable: when the archive directory cannot be synced, the
-// run says so instead of reporting an hour that a crash could take away.
-TEST_F(FaultTest, UnsyncedArchiveIsNotReportedStored) {
+// Faults injected into the archive directory's sync. "Stored" means durable:
+// a sync that fails says so instead of reporting an hour that a crash could
+// take away. A sync that the filesystem does not offer (EINVAL) is one rule,
+// nothing to flush, for a new hour and an archived one alike. Either way the
+// next run without the fault stores the hour, and an archived hour is kept.
+TEST_F(FaultTest, InjectedDirectorySyncFaults) {
   const std::string strace = Which("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
-  MakeSource("content");
-  WriteFile(snapshot_, "kept by an earlier run");
+  const std::string kept = "kept by an earlier run";
+  const struct {
+    const char* why;
+    bool archived;       // The hour is already in the archive.
+    const char* inject;  // strace's fault: which fsync fails, and how.
+    const char* error;   // What the directory's fsync returned.
+    bool stored;
+  } rows[] = {
+      // The one sync is the archive directory's: nothing was copied.
+      {"archived hour, the sync fails", true, "fsync:error=EIO:when=1", "EIO", false},
+      // The file's own sync comes first, then the directory's.
+      {"new hour, no sync offered", false, "fsync:error=EINVAL:when=2", "EINVAL", true},
+      // The directory's sync alone.
+      {"archived hour, no sync offered", true, "fsync:error=EINVAL:when=1", "EINVAL", true},
+  };
   const std::string trace = root_.path() + "/trace";
-  const RunResult result = Traced(strace, trace, "fsync", "fsync:error=EIO:when=1");
-  EXPECT_EQ(0, result.exit_code) << Describe(result);
-  EXPECT_EQ(NotStored("Input/output error"), result.out) << Describe(result);
-  // The one sync was the archive directory's: nothing was copied.
-  const std::string calls = ReadFile(trace);
-  EXPECT_NE(std::string::npos, calls.find("<" + root_.path() + "/out>) = -1 EIO")) << calls;
-  ExpectStored(Run());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    remove(snapshot_.c_str());
+    MakeSource("content");
+    if (row.archived) WriteFile(snapshot_, kept);
+    const RunResult result = Traced(strace, trace, "fsync", row.inject);
+    EXPECT_EQ(0, result.exit_code) << Describe(result);
+    EXPECT_EQ(row.stored ? Stored() : NotStored("Input/output error"), result.out)
+        << Describe(result);
+    const std::string calls = ReadFile(trace);
+    EXPECT_NE(std::string::npos, calls.find("<" + root_.path() + "/out>) = -1 " + row.error))
+        << calls;
+    ExpectStored(Run());
+    EXPECT_EQ(row.archived ? kept : "content", ReadFile(snapshot_));
+  }
 }
 
 // A sparse source is copied with its holes: the snapshot takes the room of
@@ -485,89 +491,88 @@ class HelperMount {
 };
 
 // Archives that users have, each a row: every one stores a new hour, and keeps
-// and reports an archived one.
-TEST_F(FaultTest, ArchivesThatUsersHave) {
+// and reports an archived one. Each row is a test of its own, so that a row
+// this machine cannot stage shows as skipped, with the reason.
+enum class Mount { kNone, kBindfsDenyingOwnership, kFuseFat, kKernelFat };
+struct ArchiveKind {
+  const char* name;
+  Mount mount;
+  mode_t mode;  // The archive's mode, as root's.
+  uid_t runner;
+  bool new_hour = true;  // False: the hour is archived already, and may not be written.
+};
+void PrintTo(const ArchiveKind& kind, std::ostream* os) { *os << kind.name; }
+
+const ArchiveKind kArchiveKinds[] = {
+    // Another user's archive that this user may enter but not list or write.
+    {"owner_only_0711", Mount::kNone, 0711, kNobody, false},
+    // A drop box: this user may write into it, but not list or open it.
+    {"drop_box_0733", Mount::kNone, 0733, kNobody},
+    // Ownership and modes are refused outright.
+    {"bindfs_denying_chown_chgrp_chmod", Mount::kBindfsDenyingOwnership, 0755, 0},
+    // FAT keeps no owners or modes, and the FUSE one no holes or links.
+    {"fusefat", Mount::kFuseFat, 0755, 0},
+    {"vfat", Mount::kKernelFat, 0755, 0},
+};
+
+class ArchivesThatUsersHave : public FaultTest,
+                              public ::testing::WithParamInterface<ArchiveKind> {};
+
+TEST_P(ArchivesThatUsersHave, StoreNewHoursAndKeepArchivedOnes) {
+  const ArchiveKind& row = GetParam();
   if (!IsRoot()) GTEST_SKIP() << "mounting filesystems and running as another user need root";
-  const std::string bindfs = Which("bindfs"), fusefat = Which("fusefat"), mkfs = Which("mkfs.vfat");
-  if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed (apt-get install bindfs)";
-  if (fusefat.empty()) GTEST_SKIP() << "fusefat is not installed (apt-get install fusefat)";
-  if (mkfs.empty()) GTEST_SKIP() << "mkfs.vfat is not installed (apt-get install dosfstools)";
   const std::string image = root_.path() + "/fat.img", backing = root_.path() + "/backing";
   ASSERT_EQ(0, mkdir(backing.c_str(), 0755));
-  const struct {
-    const char* name;
-    std::vector<std::string> mount;  // Empty: the archive is a plain directory.
-    mode_t mode;                     // The archive's mode, as root's.
-    uid_t runner;
-    bool new_hour = true;  // False: the hour is archived already, and may not be written.
-  } rows[] = {
-      // Another user's archive that this user may enter but not list or write.
-      {"0711", {}, 0711, kNobody, false},
-      // A drop box: this user may write into it, but not list or open it.
-      {"0733 drop box", {}, 0733, kNobody},
-      // Ownership and modes are refused outright.
-      {"bindfs denying chown, chgrp and chmod",
-       {bindfs, "--chown-deny", "--chgrp-deny", "--chmod-deny", backing, out_},
-       0755,
-       0},
-      // FAT keeps no owners or modes, and the FUSE one no holes or links.
-      {"fusefat", {fusefat, "-o", "rw+", image, out_}, 0755, 0},
-      {"vfat", {"/bin/mount", "-o", "loop", image, out_}, 0755, 0},
-  };
-  const std::string content(1 << 20, 'c');
-  const bool kernel_fat = ReadFile("/proc/filesystems").find("\tvfat\n") != std::string::npos;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.mount.size() > 1 && row.mount[0] == "/bin/mount" && !kernel_fat) {
-      std::printf("skipped the vfat row: this kernel has no vfat (fusefat stands for it)\n");
-      continue;
-    }
-    unlink(image.c_str());
+  std::vector<std::string> mount;
+  if (row.mount == Mount::kBindfsDenyingOwnership) {
+    const std::string bindfs = Which("bindfs");
+    if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed (apt-get install bindfs)";
+    mount = {bindfs, "--chown-deny", "--chgrp-deny", "--chmod-deny", backing, out_};
+  } else if (row.mount != Mount::kNone) {
+    const std::string mkfs = Which("mkfs.vfat");
+    if (mkfs.empty()) GTEST_SKIP() << "mkfs.vfat is not installed (apt-get install dosfstools)";
     ASSERT_EQ(0, RunProcess({mkfs, "-C", image, "8192"}).exit_code);
-    std::unique_ptr<HelperMount> mount;
-    if (!row.mount.empty()) {
-      mount = std::make_unique<HelperMount>(row.mount, out_);
-      ASSERT_TRUE(mount->mounted()) << mount->why();
+    if (row.mount == Mount::kFuseFat) {
+      const std::string fusefat = Which("fusefat");
+      if (fusefat.empty()) GTEST_SKIP() << "fusefat is not installed (apt-get install fusefat)";
+      mount = {fusefat, "-o", "rw+", image, out_};
+    } else {
+      if (ReadFile("/proc/filesystems").find("\tvfat\n") == std::string::npos) {
+        GTEST_SKIP() << "this kernel has no vfat, and cannot load it here (the fusefat row "
+                        "stands for it)";
+      }
+      mount = {"/bin/mount", "-o", "loop", image, out_};
     }
-    // The source is readable by all, in a group that the new file would not get.
-    MakeSource(content);
-    chmod(source_.c_str(), 0644);
-    chown(source_.c_str(), 0, kSecretGroup);
-    if (!row.new_hour) WriteFile(snapshot_, content);
-    chmod(out_.c_str(), row.mode);
-
-    // A new hour.
-    RunResult result = row.runner == 0 ? Run() : RunAs(row.runner);
-    EXPECT_EQ(Stored(), result.out) << Describe(result);
-    EXPECT_EQ(content, ReadFile(snapshot_));
-    EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
-    // The archived hour.
-    MakeSource("a newer version");
-    result = row.runner == 0 ? Run() : RunAs(row.runner);
-    EXPECT_EQ(Stored(), result.out) << Describe(result);
-    EXPECT_EQ(content, ReadFile(snapshot_));
-    remove(snapshot_.c_str());
-    chmod(out_.c_str(), 0755);
   }
+  std::unique_ptr<HelperMount> mounted;
+  if (!mount.empty()) {
+    mounted = std::make_unique<HelperMount>(mount, out_);
+    ASSERT_TRUE(mounted->mounted()) << mounted->why();
+  }
+  // The source is readable by all, in a group that the new file would not get.
+  const std::string content(1 << 20, 'c');
+  MakeSource(content);
+  chmod(source_.c_str(), 0644);
+  chown(source_.c_str(), 0, kSecretGroup);
+  if (!row.new_hour) WriteFile(snapshot_, content);
+  chmod(out_.c_str(), row.mode);
+
+  // A new hour.
+  RunResult result = row.runner == 0 ? Run() : RunAs(row.runner);
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
+  EXPECT_EQ(content, ReadFile(snapshot_));
+  EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
+  // The archived hour.
+  MakeSource("a newer version");
+  result = row.runner == 0 ? Run() : RunAs(row.runner);
+  EXPECT_EQ(Stored(), result.out) << Describe(result);
+  EXPECT_EQ(content, ReadFile(snapshot_));
+  remove(snapshot_.c_str());
+  chmod(out_.c_str(), 0755);
 }
 
-// A directory sync that the filesystem refuses (EINVAL) is one rule: nothing
-// to flush. A new hour and an archived one both report stored.
-TEST_F(FaultTest, DirectorySyncNotOffered) {
-  const std::string strace = Which("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
-  MakeSource("content");
-  const std::string trace = root_.path() + "/trace";
-  // The new hour: the file's own sync first, then the directory's.
-  RunResult result = Traced(strace, trace, "fsync", "fsync:error=EINVAL:when=2");
-  EXPECT_EQ(Stored(), result.out) << Describe(result);
-  EXPECT_NE(std::string::npos, ReadFile(trace).find("<" + root_.path() + "/out>) = -1 EINVAL"))
-      << ReadFile(trace);
-  // The archived hour: the directory's sync alone.
-  result = Traced(strace, trace, "fsync", "fsync:error=EINVAL:when=1");
-  EXPECT_EQ(Stored(), result.out) << Describe(result);
-  EXPECT_EQ("content", ReadFile(snapshot_));
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, ArchivesThatUsersHave, ::testing::ValuesIn(kArchiveKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A default ACL on the archive never lets anyone read a snapshot whose source
 // they could not read; a source's own ACL goes with it.
@@ -819,23 +824,6 @@ TEST_F(FaultTest, SwappedInFifoIsNeverOpened) {
   close(watch);
   EXPECT_EQ(0, opened) << "runs opened the FIFO";
   EXPECT_EQ(0, hung);
-}
-
-// The scenarios that the stress suite repeats many times, each run a few
-// times here: runs at the same moment, a kill mid-copy, a full disk, a writer
-// rewriting the source in place or replacing it, a race to create the
-// archive, and an appended log.
-TEST(FaultScenarioTest, EachHoldsWithFewTrials) {
-  const char* binary = getenv("QUORLITH_BINARY");
-  if (binary == nullptr) GTEST_SKIP() << "QUORLITH_BINARY is not set";
-  for (const Scenario& scenario : Scenarios()) {
-    SCOPED_TRACE(scenario.name);
-    if (scenario.needs_root && !IsRoot()) continue;
-    const Figures f = scenario.run(binary, scenario.quick_trials);
-    EXPECT_TRUE(f.good()) << "trials " << f.trials << ", lost " << f.lost << ", torn " << f.torn
-                          << ", leaked " << f.leaked << ", hung " << f.hung
-                          << (f.missed ? ", target missed" : "") << " (" << f.notes << ")";
-  }
 }
 
 // A report that cannot be delivered ends with status 1 and a line on standard

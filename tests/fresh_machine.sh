@@ -7,9 +7,10 @@
 # unmounted on every way out, interruption included.
 #
 # Usage: tests/fresh_machine.sh   (as root; needs mmdebstrap and ~3 GiB)
+# The root comes from tests/support/debian_root.sh, which keeps the minimal
+# root that mmdebstrap builds for a day and unpacks it anew for each run.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-sources=/etc/apt/sources.list.d/debian.sources
 
 if [ "$(id -u)" != 0 ]; then
   echo "fresh_machine.sh: needs root (chroot and bind mounts)" >&2
@@ -75,11 +76,8 @@ stage() {
   stage_start=$SECONDS
 }
 
-stage "building a minimal Debian 12 root in $root"
-mmdebstrap --variant=apt --quiet \
-  --aptopt='Acquire::Check-Valid-Until "false"' \
-  --aptopt='Acquire::Check-Date "false"' \
-  bookworm "$root" "$sources"
+stage "laying a minimal Debian 12 root in $root"
+bash "$repo/tests/support/debian_root.sh" "$root"
 
 stage "cloning $(git -C "$repo" rev-parse --short HEAD) into /root/quorlith"
 git clone --quiet --no-hardlinks "$repo" "$root/root/quorlith"
@@ -94,9 +92,15 @@ done
 # Runs a command in the root as root. It runs in the background and is
 # waited for, so that an interruption reaches the trap at once instead of
 # after the command.
+# QUORLITH_REQUIRE_WINDOWS and QUORLITH_REQUIRE_ARM, when set here, go along:
+# with them the test command fails where a leg would be skipped.
 run_in_root() {
+  local required=() name
+  for name in QUORLITH_REQUIRE_WINDOWS QUORLITH_REQUIRE_ARM; do
+    [ -n "${!name:-}" ] && required+=("$name=${!name}")
+  done
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${required[@]}" \
     /bin/bash -c "cd /root/quorlith && $1" </dev/null &
   wait $!
 }
@@ -125,4 +129,4 @@ if [ "$status" != 0 ]; then
   echo "fresh_machine.sh: the second Quick start command failed (exit status $status)" >&2
   exit 1
 fi
-stage "done: both Quick start commands pass on a fresh Debian 12"
+stage "done: both Quick start commands pass on a fresh Debian 12 ($SECONDS s in all)"

@@ -68,15 +68,21 @@ TEST_F(PublishTest, DanglingLinkAtTheNameIsNotFollowed) {
   EXPECT_FALSE(Exists(root_.path() + "/target"));
 }
 
-TEST_F(PublishTest, FullDiskLeavesNoTemporaryFile) {
+// A full archive: the copy fails and says why, neither the snapshot nor a
+// temporary file is left, and with room again the next run stores the hour.
+TEST_F(PublishTest, FullDiskLeavesNothingAndTheNextRunStores) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
   MakeSource(std::string(2 << 20, 'x'));
-  SmallFilesystem small(out_, "1m");
-  ASSERT_TRUE(small.mounted());
-  EXPECT_EQ("Error: File " + in_ + "chart.tif not stored as " + out_ +
-                "2008-08-15_07.tif: No space left on device\n\r",
-            Store());
-  EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
+  {
+    SmallFilesystem small(out_, "1m");
+    ASSERT_TRUE(small.mounted());
+    EXPECT_EQ("Error: File " + in_ + "chart.tif not stored as " + out_ +
+                  "2008-08-15_07.tif: No space left on device\n\r",
+              Store());
+    EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_));
+  }
+  EXPECT_EQ(Stored(), Store());
+  EXPECT_EQ(std::string(2 << 20, 'x'), ReadFile(out_ + "2008-08-15_07.tif"));
 }
 
 }  // namespace

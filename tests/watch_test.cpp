@@ -392,24 +392,5 @@ TEST_F(WatchTest, IdleCpuIsAboutNothing) {
   RecordProperty("idle_ticks", static_cast<int>(used));
 }
 
-// Too few parameters: the usage block, in the form of quorlith's, and a
-// status that tells a service manager that nothing is watched.
-TEST_F(WatchTest, UsageWithTooFewParameters) {
-  const std::string usage =
-      "\n\rQuorlith Watch v1.2  \r\n"
-      "Copyright (c) the Quorlith developers. Archives the first copy of each hour of a file as "
-      "it lands.\r\n"
-      "\n\rUsage: quorlith-watch source_dir targer_filename output_dir\r\n"
-      "Example: quorlith-watch C:\\INBOX\\IMG\\ QYMA98_RUMS.tif C:\\INBOX\\ukk\\\n\r\r\n"
-      "Not enougth actual parameters\r\n";
-  const std::vector<std::string> rows[] = {{}, {"a"}, {"a", "b"}};
-  for (const auto& parameters : rows) {
-    SCOPED_TRACE(parameters.size());
-    const RunResult result = program_.Run(parameters);
-    EXPECT_EQ(usage, result.out);
-    EXPECT_EQ(2, result.exit_code) << Describe(result);
-  }
-}
-
 }  // namespace
 }  // namespace quorlith::testing

@@ -55,10 +55,10 @@ deb=$(ls "$scratch"/packages/quorlith_*.deb)
 echo "package: $(basename "$deb")"
 
 root=$scratch/root
-mmdebstrap --quiet --variant=apt \
-  --include=systemd,systemd-sysv,dbus,libpam-systemd,procps,cron,logrotate,tzdata,man-db \
-  bookworm "$root" >"$scratch/mmdebstrap.log" 2>&1 ||
-  skip "mmdebstrap could not build a Debian 12 root (no mirror?): $(tail -n 3 "$scratch/mmdebstrap.log")"
+bash "$source/tests/support/debian_root.sh" "$root" \
+  systemd,systemd-sysv,dbus,libpam-systemd,procps,cron,logrotate,tzdata,man-db \
+  2>"$scratch/mmdebstrap.log" ||
+  skip "no Debian 12 root could be built (no mirror?): $(tail -n 3 "$scratch/mmdebstrap.log")"
 cp "$deb" "$root/root/"
 cp "$source/examples/inbox/QYMA98_RUMS.tif" "$root/root/"
 echo "root built"

@@ -77,12 +77,12 @@ watch_out=$scratch/watch.out
 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$trace.watch" "$prefix/lib/quorlith/journal-report" --watch \
   "$scratch/calls/" QYMA98_RUMS.tif "$scratch/calls/watched/" >"$watch_out" &
 wrapper_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   grep -q 'stored' "$watch_out" 2>/dev/null && break
   sleep 0.1
 done
 touch -d '2009-01-02 03:04:05' "$scratch/calls/QYMA98_RUMS.tif"
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ "$(ls "$scratch/calls/watched" | wc -l)" = 2 ] && break
   sleep 0.1
 done

@@ -160,7 +160,7 @@ Figures KilledMidCopy(const std::string& binary, int trials) {
 Figures DiskFull(const std::string& binary, int trials) {
   Figures figures;
   if (!IsRoot()) {
-    figures.notes = "SKIPPED: mounting a small tmpfs needs root";
+    figures.skipped = "mounting a small tmpfs needs root";
     return figures;
   }
   Archive archive(binary);
@@ -365,7 +365,7 @@ Figures SharedMapping(const std::string& binary, int trials) {
     Archive archive(binary);
     MountedFilesystem filesystem(type, archive.in, archive.root.path());
     if (!filesystem.mounted()) {
-      figures.notes += std::string(type) + " SKIPPED: " + filesystem.why() + "; ";
+      figures.skipped += std::string(type) + ": " + filesystem.why() + "; ";
       continue;
     }
     MakeSource(archive.source, kSize, 'a', kBaseTime);
@@ -411,7 +411,7 @@ Figures SharedMapping(const std::string& binary, int trials) {
 Figures BindfsSource(const std::string& binary, int trials) {
   Figures figures;
   if (access("/usr/bin/bindfs", X_OK) != 0) {
-    figures.notes = "SKIPPED: bindfs is not installed (apt-get install bindfs)";
+    figures.skipped = "bindfs is not installed (apt-get install bindfs)";
     return figures;
   }
   Archive archive(binary);
@@ -562,30 +562,30 @@ Figures DirectoryRace(const std::string& binary, int trials) {
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
-      {"concurrency", Concurrency, 50, 3},
-      {"killed-mid-copy", KilledMidCopy, 100, 5},
-      {"disk-full", DiskFull, 20, 2, true},
-      {"rewritten-in-place", RewrittenInPlace, 40, 6},
+      {"concurrency", Concurrency, 50},
+      {"killed-mid-copy", KilledMidCopy, 100},
+      {"disk-full", DiskFull, 20, true},
+      {"rewritten-in-place", RewrittenInPlace, 40},
       {"download-like",
        [](const std::string& binary, int trials) { return DownloadLike(binary, trials, false); },
-       30, 4},
+       30},
       {"download-like-nobody",
        [](const std::string& binary, int trials) { return DownloadLike(binary, trials, true); }, 30,
-       4, true},
-      {"shared-mapping", SharedMapping, 5, 1, true},
-      {"bindfs-source", BindfsSource, 15, 3, true},
-      {"replaced-by-rename", ReplacedByRename, 100, 10},
-      {"directory-race", DirectoryRace, 50, 3},
+       true},
+      {"shared-mapping", SharedMapping, 5, true},
+      {"bindfs-source", BindfsSource, 15, true},
+      {"replaced-by-rename", ReplacedByRename, 100},
+      {"directory-race", DirectoryRace, 50},
       {"log-held-open",
        [](const std::string& binary, int trials) {
          return Appended(binary, trials, 5000, true, 0);
        },
-       10, 2},
+       10},
       {"log-opened-per-line",
        [](const std::string& binary, int trials) {
          return Appended(binary, trials, 5000, false, 90);
        },
-       20, 5},
+       20},
   };
   return scenarios;
 }

@@ -1,8 +1,8 @@
 // The scenarios of real faults, staged against the real binary on real
 // directories: runs at the same moment, a kill mid-copy, a full disk, a
-// writer during the copy. The stress suite runs each many times; the fault
-// test runs each a few times. Each returns its figures; every count of lost,
-// torn, leaked and hung runs must be 0.
+// writer during the copy. The stress suite runs each many times, as a test of
+// its own. Each returns its figures; every count of lost, torn, leaked and
+// hung runs must be 0, and at least one trial must have run.
 #ifndef QUORLITH_TESTS_SUPPORT_SCENARIOS_H_
 #define QUORLITH_TESTS_SUPPORT_SCENARIOS_H_
 
@@ -20,15 +20,19 @@ struct Figures {
   int hung = 0;         // A run that did not end in time.
   bool missed = false;  // A scenario's own target was not reached.
   std::string notes;
-  bool good() const { return lost == 0 && torn == 0 && leaked == 0 && hung == 0 && !missed; }
+  // What this machine could not stage, and why ("xfs: mkfs.xfs is not
+  // installed"). With no trial at all the scenario is a skip, never a pass.
+  std::string skipped;
+  bool good() const {
+    return trials > 0 && lost == 0 && torn == 0 && leaked == 0 && hung == 0 && !missed;
+  }
 };
 
 struct Scenario {
   std::string name;
   // Runs the scenario against `binary`, `trials` times.
   std::function<Figures(const std::string& binary, int trials)> run;
-  int stress_trials;  // For the stress suite.
-  int quick_trials;   // For the fault test that ctest runs.
+  int stress_trials;
   bool needs_root = false;
 };
 
