@@ -309,9 +309,9 @@ written() {
   inside sh -c 'find /etc/quorlith /etc/systemd/system /etc/tmpfiles.d /var/lib/quorlith /srv \
     -printf "%p %s %T@\n" 2>/dev/null | sort'
 }
-healthy() {  # The unit $1 is active and was never restarted.
+healthy() {  # The unit $1 is active, and a service was never restarted.
   [ "$(inside systemctl is-active "$1")" = active ] &&
-    [ "$(inside systemctl show -p NRestarts --value "$1")" = 0 ]
+    { [ "${1##*.}" != service ] || [ "$(inside systemctl show -p NRestarts --value "$1")" = 0 ]; }
 }
 inside sh -c 'mkdir -p /srv/inbox/ctl-timer /srv/inbox/ctl-path /srv/inbox/ctl-watch /srv/inbox/ctl-fifo &&
   for d in ctl-timer ctl-path ctl-watch; do cp /root/QYMA98_RUMS.tif /srv/inbox/$d/chart.tif; done &&
