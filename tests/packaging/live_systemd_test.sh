@@ -298,6 +298,8 @@ inside systemctl stop quorlith-watch@watched.service
 tag=quorlith-watch await has_entry "6 Stopped." || fail "no stop line: $(tag=quorlith-watch entries)"
 echo "  archived $first at start and $second as it landed; stopped: $(outcome quorlith-watch@watched.service)"
 
+took
+
 # quorlithctl: every instance below is set up, checked and removed by it
 # alone, with no file written by hand.
 ctl() {  # Runs quorlithctl inside; its output in $said, its exit status in $ctl_status.
@@ -388,6 +390,8 @@ done
 echo "  1 before, 0 after; list: $(wc -l <<<"$said") lines"
 
 echo "row: quorlithctl remove: units gone, the archive kept, the system running"
+# The failed run that an earlier row made on purpose is not this row's.
+inside systemctl reset-failed quorlith@broken.service
 ctl remove ctl-watch
 [ "$ctl_status" = 0 ] && [[ $said == *"kept its archive /srv/ctl-archive/"* ]] || fail "remove: exit $ctl_status: $said"
 left=$(inside sh -c 'ls -d /etc/quorlith/ctl-watch.conf /etc/tmpfiles.d/quorlith-ctl-watch.conf \
