@@ -115,6 +115,12 @@ class NewFile {
 // ever opened for reading.
 bool OpenSource(const std::string& path, SourceFile* source);
 
+// True when a regular file (or a link to one) stands at `path`, and sets
+// `hour` to the local hour of its last modification: the stamp that a run
+// would give it now. Reads the entry alone; the file is not opened, so a
+// writer is never held up.
+bool LookAtModifiedHour(const std::string& path, LocalHour* hour);
+
 // What stands at a name, symbolic links not followed.
 enum class Entry {
   kNothing,    // No entry (or none that can be seen).

@@ -95,8 +95,10 @@ TEST(SplitLikeTheCRuntimeTest, Rules) {
 TEST(TaskRecipesTest, EveryRecipeHandsOverTheThreeParameters) {
   const char* source = getenv("QUORLITH_SOURCE_DIR");
   if (source == nullptr) GTEST_SKIP() << "QUORLITH_SOURCE_DIR is not set";
-  const std::vector<std::string> files = {"README.md", "contrib/windows/install-task.cmd",
-                                          "docs/windows-readme.txt", "docs/quorlith.1"};
+  // install-task.cmd builds its lines from its parameters: package_zip_test
+  // runs the lines that it builds under Wine.
+  const std::vector<std::string> files = {"README.md", "docs/windows-readme.txt",
+                                          "docs/quorlith.1"};
   int recipes = 0;
   for (const std::string& file : files) {
     for (const std::string& line : SchtasksLines(std::string(source) + "/" + file)) {
@@ -115,27 +117,7 @@ TEST(TaskRecipesTest, EveryRecipeHandsOverTheThreeParameters) {
       EXPECT_EQ("C:\\INBOX\\ukk\\", words[3]);
     }
   }
-  EXPECT_GE(recipes, 4) << "every file above shows at least one recipe";
-}
-
-// The watcher's task (made by PowerShell): its action's argument, which
-// Task Scheduler hands to quorlith-watch-task.cmd as it stands, and which the
-// wrapper hands on as %1 %2 %3, split by blanks as the program splits it.
-TEST(TaskRecipesTest, WatcherTaskHandsOverTheThreeParameters) {
-  const char* source = getenv("QUORLITH_SOURCE_DIR");
-  if (source == nullptr) GTEST_SKIP() << "QUORLITH_SOURCE_DIR is not set";
-  const std::string text = ReadText(std::string(source) + "/contrib/windows/install-task.cmd");
-  const std::string marker = "-Argument '";
-  const std::string::size_type start = text.find(marker);
-  ASSERT_NE(std::string::npos, start) << "install-task.cmd makes no watcher task";
-  const std::string::size_type end = text.find('\'', start + marker.size());
-  const std::string argument = text.substr(start + marker.size(), end - start - marker.size());
-  const std::vector<std::string> words =
-      SplitCommandLine("quorlith-watch.exe " + argument, platform::LeadByteTable{});
-  ASSERT_EQ(4u, words.size()) << argument;
-  EXPECT_EQ("C:\\INBOX\\IMG\\", words[1]);
-  EXPECT_EQ("QYMA98_RUMS.tif", words[2]);
-  EXPECT_EQ("C:\\INBOX\\ukk\\", words[3]);
+  EXPECT_GE(recipes, 3) << "every file above shows at least one recipe";
 }
 
 }  // namespace

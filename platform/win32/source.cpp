@@ -103,6 +103,13 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
 }
 
+bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
+  WIN32_FILE_ATTRIBUTE_DATA entry;
+  return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) &&
+         (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         win32::ToLocalHour(entry.ftLastWriteTime, hour);
+}
+
 Outcome ShutOutWriters(SourceFile& source) {
   // The share mode that the source was opened with keeps every writer out,
   // local or across the network, for as long as it is held.

@@ -14,7 +14,8 @@ for file in bin/quorlith bin/quorlith-watch share/man/man1/quorlith.1.gz \
             share/doc/quorlith/examples/logrotate/quorlith lib/tmpfiles.d/quorlith.conf \
             lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer \
             lib/systemd/system/quorlith@.path lib/systemd/system/quorlith-watch@.service \
-            lib/quorlith/journal-report; do
+            lib/quorlith/journal-report bin/quorlith-status bin/quorlithctl \
+            share/man/man1/quorlith-status.1.gz share/man/man8/quorlithctl.8.gz; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 grep -qx "ExecStart=$prefix/lib/quorlith/journal-report \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
@@ -26,6 +27,9 @@ grep -qx "ExecStart=$prefix/lib/quorlith/journal-report --watch \${SOURCE_DIR} \
 grep -q "^report=\$($prefix/bin/quorlith " "$prefix/lib/quorlith/journal-report" &&
   grep -q "{ $prefix/bin/quorlith-watch " "$prefix/lib/quorlith/journal-report" ||
   fail "the journal wrapper does not follow the prefix"
+grep -qx "status_program=$prefix/bin/quorlith-status" "$prefix/bin/quorlithctl" ||
+  fail "quorlithctl does not follow the prefix: $(grep ^status_program= "$prefix/bin/quorlithctl")"
+[ ! -e "$prefix/var" ] || fail "an install outside /usr made $prefix/var"
 # Both services carry the one sandbox, whole.
 for unit in quorlith@.service quorlith-watch@.service; do
   grep -q "^CapabilityBoundingSet=" "$prefix/lib/systemd/system/$unit" &&

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package under a live systemd: builds a Debian 12 root with systemd in
 # it, boots it with systemd-nspawn, installs the .deb there, and follows the
-# README's systemd steps, driving the units with systemctl through nsenter.
+# README's systemd steps, driving the units with systemctl through nsenter;
+# then quorlithctl's, and an install from source.
 # Each row prints what it showed; a failed row says what it saw.
 #
 # Usage: live_systemd_test.sh BUILD_DIR SOURCE_DIR
@@ -297,6 +298,116 @@ inside systemctl stop quorlith-watch@watched.service
 tag=quorlith-watch await has_entry "6 Stopped." || fail "no stop line: $(tag=quorlith-watch entries)"
 echo "  archived $first at start and $second as it landed; stopped: $(outcome quorlith-watch@watched.service)"
 
+took
+
+# quorlithctl: every instance below is set up, checked and removed by it
+# alone, with no file written by hand.
+ctl() {  # Runs quorlithctl inside; its output in $said, its exit status in $ctl_status.
+  ctl_status=0
+  said=$(inside quorlithctl "$@" 2>&1) || ctl_status=$?
+}
+# What quorlithctl may write: a refused add must leave all of it as it was.
+written() {
+  inside sh -c 'find /etc/quorlith /etc/systemd/system /etc/tmpfiles.d /var/lib/quorlith /srv \
+    -printf "%p %s %T@\n" 2>/dev/null | sort'
+}
+healthy() {  # The unit $1 is active, and a service was never restarted.
+  [ "$(inside systemctl is-active "$1")" = active ] &&
+    { [ "${1##*.}" != service ] || [ "$(inside systemctl show -p NRestarts --value "$1")" = 0 ]; }
+}
+inside sh -c 'mkdir -p /srv/inbox/ctl-timer /srv/inbox/ctl-path /srv/inbox/ctl-watch /srv/inbox/ctl-fifo &&
+  for d in ctl-timer ctl-path ctl-watch; do cp /root/QYMA98_RUMS.tif /srv/inbox/$d/chart.tif; done &&
+  mkfifo /srv/inbox/ctl-fifo/chart.tif && mkdir -p /tmp/inbox && cp /root/QYMA98_RUMS.tif /tmp/inbox/chart.tif'
+inside touch -d '2013-01-01 10:00 UTC' /srv/inbox/ctl-timer/chart.tif /srv/inbox/ctl-path/chart.tif \
+  /srv/inbox/ctl-watch/chart.tif
+first=$(inside date -d '2013-01-01 10:00 UTC' +%Y-%m-%d_%H)
+
+echo "row: quorlithctl add, each mode; the watcher with an archive outside /var/lib/quorlith"
+# The timer alone, its inbox given without the final slash.
+ctl add ctl-timer /srv/inbox/ctl-timer chart.tif
+[ "$ctl_status" = 0 ] && [[ $said == *"File /srv/inbox/ctl-timer/chart.tif stored"* ]] &&
+  [[ $said == *"SOURCE_DIR gets its final slash"* ]] && [[ $said == *"sudo journalctl"* ]] ||
+  fail "add, timer: exit $ctl_status: $said"
+inside test -e "/var/lib/quorlith/ctl-timer/$first.tif" || fail "add, timer: no snapshot: $said"
+healthy quorlith@ctl-timer.timer || fail "add, timer: the timer is $(inside systemctl is-active quorlith@ctl-timer.timer)"
+# The path unit: a new version starts a run by itself.
+ctl add ctl-path /srv/inbox/ctl-path/ chart.tif --path
+[ "$ctl_status" = 0 ] && inside test -e "/var/lib/quorlith/ctl-path/$first.tif" ||
+  fail "add --path: exit $ctl_status: $said"
+healthy quorlith@ctl-path.path || fail "add --path: the path unit is not active"
+inside sh -c 'cat /root/QYMA98_RUMS.tif >/srv/inbox/ctl-path/chart.tif &&
+  touch -d "2013-01-01 12:00 UTC" /srv/inbox/ctl-path/chart.tif'
+await inside test -e "/var/lib/quorlith/ctl-path/$(inside date -d '2013-01-01 12:00 UTC' +%Y-%m-%d_%H).tif" ||
+  fail "add --path: a new version was not archived: $(entries | tail -n 3)"
+# The watcher, archiving into /srv/ctl-archive/, which does not exist yet.
+ctl add ctl-watch /srv/inbox/ctl-watch/ chart.tif /srv/ctl-archive/ --watch --keep-days 30
+[ "$ctl_status" = 0 ] && inside test -e "/srv/ctl-archive/$first.tif" || fail "add --watch: exit $ctl_status: $said"
+inside touch -d '2013-01-01 14:00 UTC' /srv/inbox/ctl-watch/chart.tif
+await inside test -e "/srv/ctl-archive/$(inside date -d '2013-01-01 14:00 UTC' +%Y-%m-%d_%H).tif" ||
+  fail "add --watch: the watcher did not archive a new version: $(tag=quorlith-watch entries | tail -n 5)"
+healthy quorlith-watch@ctl-watch.service || fail "add --watch: the watcher: $(tag=quorlith-watch entries | tail -n 5)"
+watch_lines=$(tag=quorlith-watch entries)
+[[ $watch_lines != *"Read-only file system"* ]] || fail "add --watch: $watch_lines"
+inside grep -q 'm:30d' /etc/tmpfiles.d/quorlith-ctl-watch.conf || fail "add --keep-days wrote no retention rule"
+echo "  timer, path and watcher: stored, their units active and never restarted"
+
+echo "row: quorlithctl add refuses a missing slash, a missing inbox or a file it cannot read, and writes nothing"
+before=$(written)
+for row in "a missing slash|ctl-r1 /srv/inbox/ctl-timer/ chart.tif /srv/no-archive|lacks its final slash" \
+  "a missing inbox|ctl-r2 /srv/no-inbox/ chart.tif|does not exist: make" \
+  "a FIFO for a file|ctl-r3 /srv/inbox/ctl-fifo/ chart.tif|not a regular file" \
+  "an inbox in /tmp|ctl-r4 /tmp/inbox/ chart.tif|own empty /tmp" \
+  "an archive whose parent is missing|ctl-r5 /srv/inbox/ctl-timer/ chart.tif /srv/no/archive/|parent /srv/no does not exist"; do
+  IFS='|' read -r what arguments reason <<<"$row"
+  # shellcheck disable=SC2086
+  ctl add $arguments
+  [ "$ctl_status" = 2 ] && [[ $said == *"$reason"* ]] || fail "$what: exit $ctl_status: $said"
+done
+[ "$(written)" = "$before" ] || fail "a refused add wrote: $(diff <(echo "$before") <(written))"
+echo "  each refused with exit 2 and its reason; nothing written"
+
+echo "row: quorlithctl status pictures the hours held and a gap"
+yesterday=$(inside date -d yesterday +%Y-%m-%d)
+inside sh -c "touch /var/lib/quorlith/ctl-timer/${yesterday}_03.tif /var/lib/quorlith/ctl-timer/${yesterday}_05.tif"
+ctl status ctl-timer --days 2
+[ "$ctl_status" = 0 ] && grep -qxF "$yesterday  ...#.#.................." <<<"$said" &&
+  [[ $said == *"of $first, is archived"* ]] || fail "status: exit $ctl_status: $said"
+echo "  $(grep -F "$yesterday  " <<<"$said")"
+
+echo "row: quorlithctl check is 1 while the version standing now is not archived, 0 after a run"
+inside touch /srv/inbox/ctl-timer/chart.tif
+ctl check ctl-timer
+[ "$ctl_status" = 1 ] && [ "$(wc -l <<<"$said")" = 1 ] && [[ $said == *"is not archived"* ]] ||
+  fail "check before the run: exit $ctl_status: $said"
+run_service quorlith@ctl-timer.service
+ctl check ctl-timer
+[ "$ctl_status" = 0 ] && [ -z "$said" ] || fail "check after the run: exit $ctl_status: $said"
+ctl list
+for mode in timer path watch; do
+  grep -Eq "^ctl-$mode +$mode +[0-9-]+ [0-9:]+ +success +[0-9-]+_[0-9]+\.tif " <<<"$said" ||
+    fail "list has no line for ctl-$mode in mode $mode: $said"
+done
+echo "  1 before, 0 after; list: $(wc -l <<<"$said") lines"
+
+echo "row: quorlithctl remove: units gone, the archive kept, the system running"
+# The failed run that an earlier row made on purpose is not this row's.
+inside systemctl reset-failed quorlith@broken.service
+ctl remove ctl-watch
+[ "$ctl_status" = 0 ] && [[ $said == *"kept its archive /srv/ctl-archive/"* ]] || fail "remove: exit $ctl_status: $said"
+left=$(inside sh -c 'ls -d /etc/quorlith/ctl-watch.conf /etc/tmpfiles.d/quorlith-ctl-watch.conf \
+  /etc/systemd/system/*ctl-watch* /etc/systemd/system/*/*ctl-watch* 2>/dev/null' || true)
+[ -z "$left" ] || fail "remove left: $left"
+[ "$(inside systemctl is-active quorlith-watch@ctl-watch.service quorlith@ctl-watch.timer | sort -u)" = inactive ] ||
+  fail "remove: units still active"
+inside test -e "/srv/ctl-archive/$first.tif" || fail "remove took the archive"
+ctl remove ctl-timer
+ctl remove ctl-path
+state=$(inside systemctl is-system-running 2>/dev/null || true)
+[ "$booted_state" = degraded ] || [ "$state" = running ] ||
+  fail "after remove the system is $state: $(inside systemctl --failed --no-legend)"
+echo "  system $state; the archive stays"
+took
+
 echo "row: remove and purge leave no failed unit; archives, /etc/quorlith and drop-ins stay"
 run_service quorlith@broken.service
 inside dpkg -r quorlith >"$scratch/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$scratch/dpkg.log")"
@@ -311,6 +422,30 @@ for kept in "$archive/recent.tif" /etc/quorlith/chart.conf /etc/systemd/system/q
   inside test -e "$kept" || fail "purge removed $kept"
 done
 echo "  system $state; no stamps; archives, /etc/quorlith and drop-ins kept"
+took
+
+echo "row: install from source, a first run, the README's uninstall: no failed or dangling unit"
+# As cmake --install would into /usr/local, staged into the container's root;
+# the build's own install manifest is put back afterwards.
+inside rm -rf /var/lib/quorlith
+manifest=$build/install_manifest.txt
+[ ! -f "$manifest" ] || cp -p "$manifest" "$scratch/manifest.saved"
+DESTDIR=$root cmake --install "$build" --prefix /usr/local >"$scratch/install.log" 2>&1 ||
+  fail "cmake --install: $(cat "$scratch/install.log")"
+sed "s|^$root||" "$manifest" >"$root/root/install_manifest.txt"
+if [ -f "$scratch/manifest.saved" ]; then cp -p "$scratch/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+inside systemctl daemon-reload
+ctl add src /srv/inbox/ctl-timer/ chart.tif
+[ "$ctl_status" = 0 ] && [[ $said == *"stored"* ]] || fail "the first run from source: exit $ctl_status: $said"
+# The README's uninstall lines.
+inside sh -c 'quorlithctl remove --all >/dev/null && xargs -d "\n" rm -f </root/install_manifest.txt &&
+  systemctl daemon-reload'
+dangling=$(inside find /etc/systemd/system -xtype l)
+[ -z "$dangling" ] || fail "uninstalling left dangling links: $dangling"
+failed=$(inside systemctl list-units --failed --no-legend --plain 2>&1)
+state=$(inside systemctl is-system-running 2>/dev/null || true)
+[ "$booted_state" = degraded ] || [ "$state" = running ] || fail "after uninstalling the system is $state: $failed"
+echo "  stored at the first run; uninstalled: system $state, no dangling link"
 took
 
 echo "live systemd: every row passed"

@@ -26,15 +26,19 @@ top=$(ls "$scratch/unzipped")
 expected="LICENSE.txt
 README.txt
 install-task.cmd
+quorlith-retention-task.cmd
+quorlith-status.exe
 quorlith-task.cmd
 quorlith-watch-task.cmd
 quorlith-watch.exe
-quorlith.exe"
+quorlith.exe
+uninstall-task.cmd"
 got=$(cd "$scratch/unzipped/quorlith" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "the folder holds:
 $got"
 dir=$scratch/unzipped/quorlith
-for text in README.txt LICENSE.txt install-task.cmd quorlith-task.cmd quorlith-watch-task.cmd; do
+for text in README.txt LICENSE.txt install-task.cmd uninstall-task.cmd quorlith-retention-task.cmd \
+  quorlith-task.cmd quorlith-watch-task.cmd; do
   # Every line end is CR LF.
   if [ "$(tr -cd '\n' <"$dir/$text" | wc -c)" != "$(grep -c $'\r$' "$dir/$text")" ]; then
     fail "$text has line ends other than CR LF"
@@ -45,7 +49,7 @@ grep -q "MIT License" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the MIT lic
 # The version resource: product, version, description and licence.
 # Outputs are captured and then searched, never piped into grep -q: it stops
 # at the first match, and under pipefail the writer it cuts off fails the test.
-for program in quorlith quorlith-watch; do
+for program in quorlith quorlith-watch quorlith-status; do
   resources=$(wrestool -l "$dir/$program.exe")
   [[ $resources == *"--type=16"* ]] || fail "$program.exe has no version resource: $resources"
   strings=$(wrestool -x --raw --type=16 "$dir/$program.exe" | tr -d '\0')
@@ -105,3 +109,82 @@ wait "$task" || status=$?
 [ "$status" = 0 ] || fail "quorlith-watch-task.cmd exited with $status after a stop"
 grep -q ' Stopped\.' "$dir/quorlith-watch.log" || fail "the watcher's log lacks its stop: $(cat "$dir/quorlith-watch.log")"
 echo "the zipped quorlith-watch.exe and its task wrapper run and stop"
+
+# install-task.cmd as a user types it, with blanks in every path and the
+# archive's final backslash left out, in its --dry-run mode (Task Scheduler
+# cannot run under Wine). Each command line that it builds is then run as
+# Windows would run it: the schtasks line through a program that prints the
+# words that the C runtime gives (as schtasks gets them), and the task's own
+# command line, the /tr value, through cmd, as the task would run it.
+printer=$build/tests/print_arguments.exe
+[ -f "$printer" ] || fail "$printer is not built"
+inbox="$scratch/my inbox"
+mkdir -p "$inbox" "$scratch/archives here"
+printf 'chart' >"$inbox/QYMA98_RUMS.tif"
+archive="$scratch/archives here/Chart archive"
+# Runs the batch text $1 as the file $2 under Wine; its output in $2.out.
+run_batch() {
+  printf '@echo off\r\n%s\r\nexit %%ERRORLEVEL%%\r\n' "$1" >"$scratch/$2"
+  local status=0
+  wine_run cmd /c "$(windows "$scratch/$2")" </dev/null >"$scratch/$2.out" 2>&1 || status=$?
+  tr -d '\r' <"$scratch/$2.out" >"$scratch/$2.txt"
+  return "$status"
+}
+# Without "call": Wine loses the exit code of a called batch file.
+install="\"$(windows "$dir/install-task.cmd")\""
+run_batch "$install \"$(windows "$inbox/")\" QYMA98_RUMS.tif \"$(windows "$archive")\" chart --keep-days 30 --dry-run" \
+  install.cmd || fail "install-task.cmd --dry-run exited with $?: $(cat "$scratch/install.cmd.txt")"
+grep -qxF "OUTPUT_DIR gets its final backslash: $(windows "$archive/")" "$scratch/install.cmd.txt" ||
+  fail "no word of the added backslash: $(cat "$scratch/install.cmd.txt")"
+# The words of the schtasks line that makes the task $1.
+words_of() {
+  local line
+  line=$(grep -F "schtasks /create /f /tn \"$1\" " "$scratch/install.cmd.txt") ||
+    fail "no schtasks line for \"$1\": $(cat "$scratch/install.cmd.txt")"
+  run_batch "\"$(windows "$printer")\" ${line#schtasks }" words.cmd || fail "the printer failed"
+  cat "$scratch/words.cmd.txt"
+}
+tr_of() { grep -A1 -xF '[/tr]' | tail -n 1 | sed 's/^\[//; s/\]$//'; }
+hourly=$(words_of "Quorlith chart" | tr_of)
+[ "$hourly" = "\"$(windows "$dir/quorlith-task.cmd")\" \"$(windows "$inbox/")\" \"QYMA98_RUMS.tif\" \"$(windows "$archive/")\"" ] ||
+  fail "the hourly task's command line is: $hourly"
+# The task's command line, run: the report, with its snapshot, in the log.
+rm -f "$dir/quorlith.log"
+run_batch "$hourly" task.cmd || fail "the hourly task's command exited with $?: $(cat "$dir/quorlith.log")"
+grep -qF "File $(windows "$inbox/QYMA98_RUMS.tif") stored" "$dir/quorlith.log" ||
+  fail "the hourly task's command did not store: $(cat "$dir/quorlith.log")"
+[ "$(ls "$archive" | wc -l)" = 1 ] || fail "no snapshot in the archive: $(ls -R "$scratch/archives here")"
+# The retention task's command line, run: its wrapper gets the archive and
+# the days whole. (Wine has no forfiles, so nothing is removed here.)
+retention=$(words_of "Quorlith chart retention" | tr_of)
+run_batch "$retention" retention.cmd || fail "the retention task's command exited with $?"
+grep -qF "removing snapshots older than 30 days from $(windows "$archive/")" "$dir/quorlith-retention.log" ||
+  fail "the retention task got: $(cat "$dir/quorlith-retention.log") from $retention"
+# The watcher's argument, split by the programs' own rule: quorlith-status.exe
+# takes the same three parameters and names them back; the hour is archived.
+argument=$(sed -n 's/^QUORLITH_TASK_ARGUMENT=//p' "$scratch/install.cmd.txt")
+run_batch "\"$(windows "$dir/quorlith-status.exe")\" $argument" status.cmd ||
+  fail "quorlith-status.exe on the watcher's argument exited with $?: $(cat "$scratch/status.cmd.txt")"
+grep -qxF "Source: $(windows "$inbox/QYMA98_RUMS.tif")" "$scratch/status.cmd.txt" &&
+  grep -qF "Archive: $(windows "$archive/"): 1 snapshot" "$scratch/status.cmd.txt" ||
+  fail "the watcher's argument $argument gives: $(cat "$scratch/status.cmd.txt")"
+echo "install-task.cmd: the hourly task's command stores, the retention and watcher tasks get their parameters whole"
+# Refusals come before anything is installed, and say what to do.
+refused() {  # WHAT SOURCE_DIR OUTPUT_DIR WORDS: refused with exit code 2, saying WORDS, nothing run.
+  local status=0
+  run_batch "$install \"$2\" QYMA98_RUMS.tif \"$3\" --dry-run" refused.cmd || status=$?
+  [ "$status" = 2 ] && grep -q "$4" "$scratch/refused.cmd.txt" && ! grep -q schtasks "$scratch/refused.cmd.txt" ||
+    fail "$1: exit $status: $(cat "$scratch/refused.cmd.txt")"
+}
+refused "a missing inbox" "$(windows "$scratch/no inbox/")" "$(windows "$archive/")" "the inbox .* does not exist"
+refused "a missing parent" "$(windows "$inbox/")" "$(windows "$scratch/no parent/archive/")" "parent .* does not exist"
+status=0
+run_batch "$install \"$(windows "$inbox/")\" QYMA98_RUMS.tif \"$(windows "$archive/")\" --keep-days 1x --dry-run" refused.cmd || status=$?
+[ "$status" = 2 ] || fail "--keep-days 1x: exit $status: $(cat "$scratch/refused.cmd.txt")"
+run_batch "\"$(windows "$dir/uninstall-task.cmd")\" chart --dry-run" uninstall.cmd ||
+  fail "uninstall-task.cmd --dry-run exited with $?: $(cat "$scratch/uninstall.cmd.txt")"
+for task in "Quorlith chart watch" "Quorlith chart" "Quorlith chart retention"; do
+  grep -qxF "schtasks /delete /f /tn \"$task\"" "$scratch/uninstall.cmd.txt" ||
+    fail "uninstall-task.cmd does not delete \"$task\": $(cat "$scratch/uninstall.cmd.txt")"
+done
+echo "install-task.cmd refuses a missing inbox or parent and a wrong --keep-days; uninstall-task.cmd deletes the three tasks"
