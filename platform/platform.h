@@ -166,36 +166,89 @@ Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFil
 Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
                         NewFile* file);
 
-// Keeps writers away from the open source until CopyVersion has read it, or
-// the source is closed. kOk: a writer shut out for now, such as one that opens
-// the file meanwhile, is seen by the copy, which then stops (kChanged); the
-// writer waits no longer than one chunk of the copy. kBusy: another program
-// has it open for writing now, or holds it shut. kUnsupported: the OS gives
-// no lock here that sees every writer, because this user may not take one or
-// writers may sit below the mount or on other hosts (FUSE, NFS, SMB); only a
-// quiet period can stand in. Any other failure to open the source is kFailed.
+// Keeps writers away from the open source while its content is read, where
+// the OS offers a lock for it. kOk: asked; CapabilitiesOfSource then tells
+// whether the lock holds and what it can see. A writer that comes while the
+// lock is held is let in at once, and the copy, which sees it, ends at its
+// next look. kBusy: another program has it open for writing now, or holds it
+// shut. Any other failure to open the source is kFailed.
 Outcome ShutOutWriters(SourceFile& source);
 
-// Records the version of the open source that stands now, read past any
-// cache of its attributes, and starts watching for changes to it.
-Outcome MarkVersion(SourceFile& source);
+// What the OS offers for one open source, once ShutOutWriters was asked.
+struct SourceCapabilities {
+  // A lock keeps out every writer that opens the file through this host's
+  // kernel, from now until ReleaseSource.
+  bool writers_shut_out = false;
+  // Writers may sit where no lock or change event of this host sees them:
+  // below the mount (FUSE, stacked filesystems such as overlayfs), on other
+  // hosts (NFS, SMB), or behind a shared writable mapping.
+  bool writers_out_of_sight = false;
+  // The filesystem makes up the sizes of its files (/proc, /sys), and makes
+  // their content as it is read.
+  bool sizes_made_up = false;
+  // Each write to the open file is reported as it happens.
+  bool change_events = false;
+};
+SourceCapabilities CapabilitiesOfSource(const SourceFile& source);
 
-// True when the source is no longer the version that MarkVersion recorded:
-// its size or times moved, a write was seen, or the lock on it was broken.
-bool SourceChanged(SourceFile& source);
+// One look at the open source's version, read past any cache of its
+// attributes.
+struct SourceVersion {
+  std::int64_t size = 0;      // The size that it claims.
+  std::int64_t modified = 0;  // In the system's own units.
+  std::int64_t changed = 0;   // Status change (POSIX) or creation (Windows).
+  std::uint64_t links = 0;
+  LocalHour hour;  // The local hour of `modified`.
+  bool hour_known = false;
+  // Since MarkVersion, a write was reported or the lock was broken.
+  bool change_seen = false;
+};
 
-// Copies the version that MarkVersion recorded into `file`, gives the file
-// the source's modification time and flushes it to disk, and sets `hour` to
-// the local hour of the version that was copied. Before any byte is written
-// the file's access is narrowed to the source's: its group, or failing that
-// no group access, and no access that the directory's defaults would add.
-// The copy stops at the first sign of a change: kChanged. Reading goes on
-// past the size that the source claims (files in /proc claim 0), but for
-// `longest_overrun` bytes at most: kTooLong. Nothing is published either way.
-// The lock of ShutOutWriters ends once the content has been read. A stop
-// that is requested meanwhile ends the copy at the next chunk: kStopped.
-Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
-                    LocalHour* hour);
+// Records the version of the open source that stands now, starts watching for
+// changes to it, and tells what it is.
+Outcome MarkVersion(SourceFile& source, SourceVersion* version);
+
+// Looks at the open source again: what stands now, and whether a change was
+// seen since MarkVersion.
+Outcome LookAtSource(SourceFile& source, SourceVersion* version);
+
+// How a copy is carried out: how far it may read, and how often it looks for
+// a change or a stop.
+struct CopyPlan {
+  std::int64_t read_limit = 0;  // Reading ends here, whatever the file holds.
+  std::int64_t look_every = 0;  // Bytes between looks.
+};
+
+// What a copy came to.
+struct CopyReport {
+  std::int64_t copied = 0;   // Bytes copied, from the start.
+  std::int64_t claimed = 0;  // The size that the marked version claims.
+  bool at_end = false;       // The file ended before `read_limit`.
+  bool change_seen = false;  // A look saw a sign of change, and the copy ended there.
+  bool stop_seen = false;    // A look saw a stop request, and the copy ended there.
+};
+
+// Copies the content of the open source into `file`, from its start, up to
+// the end of the file or `plan.read_limit`, looking for signs of a change or a
+// stop every `plan.look_every` bytes. Before any byte is written the file's
+// access is narrowed to the source's: its group, or failing that no group
+// access, and no access that the directory's defaults would add. Holes stay
+// holes. kOk whenever the copy ran as far as it could; whether it is one whole
+// version is for the caller to judge from `report`.
+Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report);
+
+// Reads the source again from its start and tells whether it holds exactly
+// the bytes of `file`, which a copy filled.
+Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
+
+// Gives the lock of ShutOutWriters back, so that writers go ahead at once;
+// the source may be closed. Called as soon as the content needs no more
+// reading; nothing of the source is read after it.
+void ReleaseSource(SourceFile& source);
+
+// Gives the complete copy the marked version's modification time, makes it a
+// plain file, and flushes it to disk.
+Outcome FinishCopy(SourceFile& source, NewFile& file);
 
 // Gives the complete `file` the name `name` in `directory`, by one call that
 // refuses a name that is taken: kExists then, whatever stands there (a file,

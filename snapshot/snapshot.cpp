@@ -29,8 +29,22 @@ constexpr char kStoppedReason[] = "stopped before the copy was complete";
 constexpr std::int64_t kRetryMilliseconds = 2000;
 constexpr int kLongestPauseMilliseconds = 250;
 
-// Where no lock keeps writers out, a version is taken only once the run has
-// watched it stay unchanged for this long. Writers pause in the middle of a
+// A last try that finds the source held by a writer (most often the very
+// writer whose change called for the try, still closing its file) waits for
+// it to let go, for this long at most. Producers hold a file for moments
+// between writing it and closing it; one that holds it for longer is reported
+// busy, as before, and the next run takes the hour.
+constexpr std::int64_t kLastTryWaitMilliseconds = 5000;
+
+// A copy looks for a sign of a change, and for a stop, after each of these
+// many bytes. The lock is given back the moment a writer asks, whatever the
+// copy is doing; what this bounds is the work done in vain after a change, and
+// how long a stop waits on a slow archive.
+constexpr std::int64_t kLookEveryBytes = 64 << 10;
+
+// Where no lock keeps out every writer, a version is taken only once the run
+// has watched it stay unchanged for this long, and read the same content at
+// both ends of that time. Writers pause in the middle of a
 // version: a download waits for the network, a copying tool for the disk, a
 // truncated file stands empty while the kernel holds its writer back. Such
 // stalls last up to some hundreds of milliseconds; a second outlasts them,
@@ -45,8 +59,55 @@ constexpr std::int64_t kQuietMilliseconds = 1000;
 // A source is read past the size that it claims (files in /proc and /sys
 // claim 0 or 4096 bytes whatever they hold), but by no more than this. Such
 // files hold kilobytes; a source that yields more (/proc/self/pagemap yields
-// hundreds of gigabytes) would fill the archive's disk on every run.
+// hundreds of gigabytes) would fill the archive's disk on every run. The copy
+// reads a little further still, to tell a source that is too long: some
+// pseudo-files only give whole records (pagemap, 8 bytes), so not just one
+// byte more.
 constexpr std::int64_t kLongestOverrun = 1 << 20;
+constexpr std::int64_t kOverrunSlack = 64 << 10;
+
+// True when two looks at the source show the same version: nothing was seen
+// to change it, and its size and times stand. The status-change time catches
+// writers that put the modification time back, but it also moves when the
+// file is renamed over or removed, which is how many tools deliver a new
+// version while the old one is still being copied. So when the link count
+// moved, the status-change time is not held against the file.
+bool SameVersion(const platform::SourceVersion& marked, const platform::SourceVersion& now) {
+  return !now.change_seen && marked.size == now.size && marked.modified == now.modified &&
+         (marked.links != now.links || marked.changed == now.changed);
+}
+
+// The most that `claimed` plus `extra` can be without overflow.
+std::int64_t AddBounded(std::int64_t claimed, std::int64_t extra) {
+  const std::int64_t most = INT64_MAX;
+  return claimed >= most - extra ? most : claimed + extra;
+}
+
+// Judges what a copy came to. A copy that ended short of the size that the
+// version claims was cut off (FUSE, for one, stops reads at a size that it
+// cached before the version was marked), and one that ran past it met a file
+// that grew: both are changes, except where the filesystem makes sizes up.
+Outcome JudgeCopy(const platform::CopyReport& report,
+                  const platform::SourceCapabilities& capabilities) {
+  if (report.stop_seen) return Outcome{Status::kStopped, {}};
+  if (report.change_seen) return Outcome{Status::kChanged, {}};
+  if (report.copied > AddBounded(report.claimed, kLongestOverrun)) {
+    return Outcome{Status::kTooLong, {}};
+  }
+  if (!capabilities.sizes_made_up && report.copied != report.claimed) {
+    return Outcome{Status::kChanged, {}};
+  }
+  return Outcome{};
+}
+
+// Looks at the source once more: kChanged unless it is still the version
+// that was marked.
+Outcome StillTheVersion(platform::SourceFile& source, const platform::SourceVersion& marked) {
+  platform::SourceVersion now;
+  const Outcome looked = platform::LookAtSource(source, &now);
+  if (looked.status != Status::kOk) return looked;
+  return SameVersion(marked, now) ? Outcome{} : Outcome{Status::kChanged, {}};
+}
 
 // The one rule for syncing a directory: it is done when the entries were
 // flushed, and when there is nothing that this user could flush (a read-only
@@ -76,6 +137,7 @@ struct Staging {
   bool work_opened = false;
   bool work_unusable = false;
   bool work_used = false;
+  bool work_asked = false;  // This run asked for the work folder, which may have made it.
 };
 
 // Makes a new named file in `directory` under the first free name that
@@ -100,6 +162,7 @@ Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
   const Outcome unnamed = platform::CreateUnnamedFile(archive, source, file);
   if (unnamed.status != Status::kUnsupported) return unnamed;
   if (!staging.work_opened && !staging.work_unusable) {
+    staging.work_asked = true;
     staging.work_opened =
         platform::OpenSubdirectory(archive, kWorkFolderName, &staging.work).status == Status::kOk;
     staging.work_unusable = !staging.work_opened;
@@ -118,38 +181,66 @@ Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
   return CreateUnderFreeName(archive, FormatArchiveTemporaryName, source, file);
 }
 
-// Makes sure that no writer can change the source unseen while its version
-// is copied: writers are shut out, or else the version must have been quiet
-// for a while.
-Outcome TakeVersion(platform::SourceFile& source) {
-  const Outcome shut = platform::ShutOutWriters(source);
-  if (shut.status != Status::kOk && shut.status != Status::kUnsupported) return shut;
-  const Outcome marked = platform::MarkVersion(source);
-  if (marked.status != Status::kOk) return marked;
-  if (shut.status == Status::kOk) return Outcome{};
+// Reads the marked version into `file` and judges whether it is that version,
+// whole. Where no lock keeps out every writer, the content is read again a
+// quiet period later, and taken only if nothing changed in between: a writer
+// through a shared mapping, or below the mount, changes no size or time that
+// the run can see, and one that pauses mid-version for less than the period
+// is caught by the content.
+Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
+                    const platform::SourceVersion& marked,
+                    const platform::SourceCapabilities& capabilities) {
+  platform::CopyPlan plan;
+  plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
+  plan.look_every = kLookEveryBytes;
+  platform::CopyReport report;
+  Outcome outcome = platform::CopyVersion(source, file, plan, &report);
+  if (outcome.status == Status::kOk) outcome = JudgeCopy(report, capabilities);
+  if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
+  const bool locked = capabilities.writers_shut_out && !capabilities.writers_out_of_sight;
+  if (outcome.status != Status::kOk || locked) return outcome;
+
   platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds));
   // The pause ends early on a stop, and then the version was not watched.
   if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
-  if (platform::SourceChanged(source)) return Outcome{Status::kChanged, {}};
-  return Outcome{};
+  // Content that the filesystem makes as it is read differs on every read;
+  // its times alone must stand.
+  if (!capabilities.sizes_made_up) {
+    bool same = false;
+    outcome = platform::SameContent(source, file, &same);
+    if (outcome.status != Status::kOk) return outcome;
+    if (!same) return Outcome{Status::kChanged, {}};
+  }
+  return StillTheVersion(source, marked);
 }
 
 // Copies one version into a temporary file and publishes it under `name`,
 // unless the name is taken. The version must belong to the hour that the
 // name was made from: one written in another hour since the stamp was taken
-// counts as a change, and is taken again under its own name.
+// counts as a change, and is taken again under its own name. Writers are let
+// back in the moment the content has been read, before the flush and the
+// publication.
 Outcome CopyAndPublish(platform::SourceFile& source, platform::Directory& archive,
                        const std::string& name, Staging& staging) {
-  Outcome outcome = TakeVersion(source);
+  Outcome outcome = platform::ShutOutWriters(source);
   if (outcome.status != Status::kOk) return outcome;
-  platform::NewFile file;
-  outcome = CreateTemporary(archive, staging, source, &file);
-  if (outcome.status != Status::kOk) return outcome;
-  platform::LocalHour copied;
-  outcome = platform::CopyVersion(source, file, kLongestOverrun, &copied);
-  if (outcome.status == Status::kOk && !(copied == source.modified)) {
+  const platform::SourceCapabilities capabilities = platform::CapabilitiesOfSource(source);
+  platform::SourceVersion marked;
+  outcome = platform::MarkVersion(source, &marked);
+  if (outcome.status == Status::kOk && (!marked.hour_known || !(marked.hour == source.modified))) {
+    // Written in another hour since the stamp was taken: a change, taken again
+    // under its own name.
     outcome = Outcome{Status::kChanged, {}};
   }
+  platform::NewFile file;
+  if (outcome.status == Status::kOk) outcome = CreateTemporary(archive, staging, source, &file);
+  if (outcome.status != Status::kOk) {
+    platform::ReleaseSource(source);
+    return outcome;
+  }
+  outcome = ReadVersion(source, file, marked, capabilities);
+  platform::ReleaseSource(source);
+  if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file);
   if (outcome.status == Status::kOk) outcome = platform::PublishFile(file, archive, name);
   platform::DiscardFile(file);
   return outcome;
@@ -211,6 +302,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   const std::size_t directory_length = first_path.size() - name.size();
   int pause = 0;
   bool last_try = false;
+  std::int64_t last_try_ends = 0;
   for (;;) {
     const std::string snapshot_path = FormatSnapshotPath(output_dir, source.modified, extension);
     name = snapshot_path.substr(directory_length);
@@ -245,11 +337,16 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     const std::string reason = outcome.status == Status::kBusy ? outcome.reason : kChangedReason;
     // A stop ends the tries: the pauses between them end early on it.
     if (platform::StopRequested()) return NotStoredLine(source_path, snapshot_path, kStoppedReason);
-    if (platform::MonotonicMilliseconds() + pause >= deadline) {
-      if (outcome.status != Status::kChanged || last_try) {
+    const std::int64_t now = platform::MonotonicMilliseconds();
+    if (now + pause >= deadline) {
+      // The last try goes on while a writer holds the source, within its
+      // bound: the writer whose change called for it may still be closing.
+      const bool waiting = last_try && outcome.status == Status::kBusy && now < last_try_ends;
+      if (!waiting && (outcome.status != Status::kChanged || last_try)) {
         if (outcome.status == Status::kBusy) *result = PassResult::kBusy;
         return NotStoredLine(source_path, snapshot_path, reason);
       }
+      if (!last_try) last_try_ends = now + kLastTryWaitMilliseconds;
       last_try = true;
     }
     platform::PauseMilliseconds(pause);
@@ -297,11 +394,12 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   }
   Staging staging;
   report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result);
-  if (staging.work_used) {
-    RemoveAbandonedTemporaries(staging.work);
-    // An empty work folder goes, so that the archive holds nothing but
-    // snapshots. A run that is about to write into it meanwhile finds it gone
-    // and writes into the archive itself.
+  if (staging.work_used) RemoveAbandonedTemporaries(staging.work);
+  if (staging.work_asked) {
+    // An empty work folder goes, whatever the outcome, so that the archive
+    // holds nothing but snapshots: also when this run made it and then could
+    // not write into it. A run that is about to write into it meanwhile finds
+    // it gone and writes into the archive itself.
     platform::RemoveEmptyDirectory(staging.archive, kWorkFolderName);
   }
   return report;

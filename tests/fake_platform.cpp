@@ -20,8 +20,8 @@ namespace {
 
 Script script;
 std::vector<std::string> calls;
-std::size_t directory_answer, look, sync, named, shut_out, changed, copy, copied_hour, publish,
-    opened;
+std::size_t directory_answer, look, sync, named, shut_out, capability, changed, copy, same,
+    marked_hour, publish, opened;
 std::int64_t clock = 0;
 int paused = 0;
 
@@ -42,8 +42,8 @@ void Record(const std::string& name, const std::string& argument) {
 void Reset(const Script& next) {
   script = next;
   calls.clear();
-  directory_answer = look = sync = named = shut_out = changed = copy = copied_hour = publish =
-      opened = 0;
+  directory_answer = look = sync = named = shut_out = capability = changed = copy = same =
+      marked_hour = publish = opened = 0;
   clock = 1000;
   paused = 0;
 }
@@ -145,22 +145,68 @@ Outcome ShutOutWriters(SourceFile&) {
   return Next(fake::script.shut_outs, &fake::shut_out);
 }
 
-Outcome MarkVersion(SourceFile&) {
+SourceCapabilities CapabilitiesOfSource(const SourceFile&) {
+  return Next(fake::script.capabilities, &fake::capability);
+}
+
+Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   Record("MarkVersion", "");
+  *version = {};
+  version->size = 100;
+  version->hour = fake::script.marked_hours.empty()
+                      ? source.modified
+                      : Next(fake::script.marked_hours, &fake::marked_hour);
+  version->hour_known = true;
   return Outcome{};
 }
 
-bool SourceChanged(SourceFile&) {
-  Record("SourceChanged", "");
-  return Next(fake::script.changed, &fake::changed);
+Outcome LookAtSource(SourceFile&, SourceVersion* version) {
+  Record("LookAtSource", "");
+  *version = {};
+  version->size = 100;
+  version->change_seen = Next(fake::script.changed, &fake::changed);
+  return Outcome{};
 }
 
-Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t, LocalHour* hour) {
+Outcome CopyVersion(SourceFile&, NewFile& file, const CopyPlan& plan, CopyReport* report) {
   Record("CopyVersion", file.state->name);
   fake::clock += fake::script.copy_milliseconds;
-  *hour = fake::script.copied_hours.empty() ? source.modified
-                                            : Next(fake::script.copied_hours, &fake::copied_hour);
-  return Next(fake::script.copies, &fake::copy);
+  // The look cadence is chosen once, in the portable code, for both backends.
+  if (plan.look_every <= 0 || plan.read_limit <= 100) std::abort();
+  const Outcome copy = Next(fake::script.copies, &fake::copy);
+  *report = {};
+  report->claimed = 100;
+  report->copied = 100;
+  report->at_end = true;
+  switch (copy.status) {
+    case Status::kOk:
+      return Outcome{};
+    case Status::kChanged:
+      report->change_seen = true;
+      return Outcome{};
+    case Status::kStopped:
+      report->stop_seen = true;
+      return Outcome{};
+    case Status::kTooLong:
+      report->copied = plan.read_limit;
+      report->at_end = false;
+      return Outcome{};
+    default:
+      return copy;
+  }
+}
+
+Outcome SameContent(SourceFile&, NewFile& file, bool* same) {
+  Record("SameContent", file.state->name);
+  *same = Next(fake::script.same_content, &fake::same);
+  return Outcome{};
+}
+
+void ReleaseSource(SourceFile&) { Record("ReleaseSource", ""); }
+
+Outcome FinishCopy(SourceFile&, NewFile& file) {
+  Record("FinishCopy", file.state->name);
+  return Outcome{};
 }
 
 Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {

@@ -25,16 +25,22 @@ struct Script {
   Outcome create_directory;             // CreateDirectoryAt's answer.
   std::vector<Entry> looks = {Entry::kNothing};
   std::vector<Outcome> syncs = {Outcome{}};
-  bool unnamed_files = true;                 // False: CreateUnnamedFile is unsupported.
-  Outcome work_folder;                       // OpenSubdirectory's answer.
-  std::vector<Outcome> named = {Outcome{}};  // CreateNamedFile's answers.
-  // ShutOutWriters's answers; kUnsupported calls for a quiet period.
-  std::vector<Outcome> shut_outs = {Outcome{}};
-  std::vector<bool> changed = {false};  // SourceChanged's answers.
+  bool unnamed_files = true;                     // False: CreateUnnamedFile is unsupported.
+  Outcome work_folder;                           // OpenSubdirectory's answer.
+  std::vector<Outcome> named = {Outcome{}};      // CreateNamedFile's answers.
+  std::vector<Outcome> shut_outs = {Outcome{}};  // ShutOutWriters's answers.
+  // What each source offers; by default a lock that keeps every writer out.
+  std::vector<platform::SourceCapabilities> capabilities = {{.writers_shut_out = true}};
+  // LookAtSource's answers: true when it sees another version than the marked.
+  std::vector<bool> changed = {false};
+  // CopyVersion's answers. kOk copies the whole version; kChanged, kStopped
+  // and kTooLong stand for a copy that saw a change, saw a stop, or read far
+  // past the claimed size; any other is a failure.
   std::vector<Outcome> copies = {Outcome{}};
-  int copy_milliseconds = 10;  // How long each copy takes.
-  // The hour of each copied version; by default the hour the source was found in.
-  std::vector<LocalHour> copied_hours;
+  int copy_milliseconds = 10;               // How long each copy takes.
+  std::vector<bool> same_content = {true};  // SameContent's answers.
+  // The hour of each marked version; by default the hour the source was found in.
+  std::vector<LocalHour> marked_hours;
   std::vector<Outcome> publishes = {Outcome{}};
   // The hour that each reopening of the source finds.
   std::vector<LocalHour> reopened;

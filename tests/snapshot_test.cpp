@@ -30,7 +30,10 @@ const std::string kLook = std::string("LookAtName(") + kSnapshot + ")";
 const std::string kLookLater = std::string("LookAtName(") + kLaterSnapshot + ")";
 const std::string kShut = "ShutOutWriters()";
 const std::string kMark = "MarkVersion()";
-const std::string kChangedCheck = "SourceChanged()";
+const std::string kLookAgain = "LookAtSource()";
+const std::string kRelease = "ReleaseSource()";
+const std::string kSame = "SameContent((unnamed))";
+const std::string kFinish = "FinishCopy((unnamed))";
 const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "CopyVersion((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
@@ -59,7 +62,7 @@ const Outcome kChanged{Status::kChanged, {}};
 const Outcome kExists{Status::kExists, {}};
 const Outcome kInputOutput{Status::kFailed, "Input/output error"};
 const Outcome kNotOffered{Status::kUnsupported, "Invalid argument"};
-const Outcome kNoLock{Status::kUnsupported, {}};
+const platform::SourceCapabilities kUnlocked{};
 const Outcome kBusy{Status::kBusy, "file is open for writing by another program"};
 
 // The calls of a run that finds every temporary name taken: each of the 256
@@ -76,6 +79,8 @@ std::vector<std::string> EveryNameTried() {
     snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
     calls.push_back(name);
   }
+  // The lock goes back, and the work folder goes if it is empty.
+  calls.insert(calls.end(), {kRelease, kRemoveWork});
   return calls;
 }
 
@@ -98,8 +103,8 @@ const Case kCases[] = {
      {.directory_answers = {true, true}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
-      kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
     {"ArchivedHourIsNotCopied",
@@ -124,14 +129,14 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
-      kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
-      kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
      {.directory_answers = {true, true}, .looks = {Entry::kDirectory}},
@@ -145,8 +150,8 @@ const Case kCases[] = {
       .publishes = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
-      kLook, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kLook, kSync}},
     // ...or another program made a directory there.
     {"DirectoryAtPublication",
      {.directory_answers = {true, true},
@@ -154,21 +159,21 @@ const Case kCases[] = {
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish, kDiscard,
-      kLook}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
      PassResult::kStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
-      kUnnamed, kCopy, kPublish, kDiscard, kSync}},
+      kUnnamed, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
      PassResult::kStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
-      kUnnamed, kCopy, kPublish, kDiscard, kSync}},
+      kUnnamed, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
      {.directory_answers = {false, false}, .create_directory = kInputOutput},
      kCreating + "fail.\n\r" + kMissing,
@@ -185,13 +190,13 @@ const Case kCases[] = {
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
      PassResult::kStored,
-     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kPublish,
-      kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain,
+      kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CopyFailed",
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
      {.directory_answers = {true, true},
@@ -199,25 +204,27 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard, kOpen,
-      kLookLater, kShut, kMark, kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
+     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kShut,    kMark, kUnnamed,
+      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kShut,    kMark, kUnnamed,
+      kCopy, kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
     // was made from: it is not published under that name, but taken again.
     {"VersionMovedToAnotherHour",
      {.directory_answers = {true, true},
-      .copied_hours = {{2008, 8, 15, 10}},
+      .marked_hours = {{2008, 8, 15, 10}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard, kOpen,
-      kLookLater, kShut, kMark, kUnnamed, kCopy, kPublishLater, kDiscard, kSync}},
+     {kOpen,      kTest,    kTest,      kOpenArchive,  kLook,    kShut,    kMark,
+      kRelease,   kOpen,    kLookLater, kShut,         kMark,    kUnnamed, kCopy,
+      kLookAgain, kRelease, kFinish,    kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
      kCreating + "success.\n\r" + NotStored(kSnapshot, "file changed while being copied"),
      PassResult::kNotStored,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
-      kUnnamed, kCopy, kDiscard, kOpen}},
+      kUnnamed, kCopy, kRelease, kDiscard, kOpen}},
     // Without unnamed files the copy is made in the work folder, and leftovers
     // are looked for there once the outcome is settled.
     {"NamedRoute",
@@ -225,16 +232,33 @@ const Case kCases[] = {
      kStored,
      PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
-      kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
+      kLookAgain, kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
+      kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
+     {kOpen,
+      kTest,
+      kTest,
+      kOpenArchive,
+      kLook,
+      kShut,
+      kMark,
+      kUnnamed,
+      kWork,
+      kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)",
-      "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
-      "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
+      "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)",
+      kLookAgain,
+      kRelease,
+      "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)",
+      kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)",
+      kSync,
+      kList,
+      kRemoveWork}},
     // All 256 names taken: the error line, not an endless search.
     {"NamedRouteNoFreeName",
      {.directory_answers = {true, true},
@@ -245,7 +269,7 @@ const Case kCases[] = {
      PassResult::kNotStored,
      EveryNameTried()},
     // A work folder that cannot be made: the copy goes into the archive
-    // itself, and nothing is swept.
+    // itself, and nothing is swept; an empty folder is removed all the same.
     {"WorkFolderUnusable",
      {.directory_answers = {true, true},
       .unnamed_files = false,
@@ -254,8 +278,9 @@ const Case kCases[] = {
      PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
-      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
-      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
+      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
+      "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that another user made, and this one may not write into.
     {"WorkFolderNotWritable",
      {.directory_answers = {true, true},
@@ -265,57 +290,107 @@ const Case kCases[] = {
      PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
-      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
-      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
+      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
+      "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
+    // A work folder that this run made, and then could not make its file in
+    // (a path too long for the system): the folder goes again, and the
+    // archive holds nothing but the snapshots that it held.
+    {"WorkFolderMadeButNoFileInIt",
+     {.directory_answers = {true, true},
+      .unnamed_files = false,
+      .named = {{Status::kFailed, "The filename or extension is too long."}}},
+     NotStored(kSnapshot, "The filename or extension is too long."),
+     PassResult::kNotStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
-    // rows above). Without a lock the run first watches it stay unchanged for
-    // a second, however old its times say it is; only then is a file made, so
-    // a run killed while it waits leaves nothing.
+    // rows above), and they are let back in the moment it has been read,
+    // before the flush and the publication. Without a lock the run watches
+    // the version stay unchanged for a second after its copy, however old its
+    // times say it is, and then reads it again to compare.
     {"QuietPeriodWatched",
-     {.directory_answers = {true, true}, .shut_outs = {kNoLock}},
+     {.directory_answers = {true, true}, .capabilities = {kUnlocked}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kUnnamed, kCopy,
-      kPublish, kDiscard, kSync},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kSame,
+      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     1000},
+    // A lock that writers below the mount pass by (FUSE, overlayfs): the
+    // same quiet period and second read.
+    {"LockThatWritersPassBy",
+     {.directory_answers = {true, true},
+      .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
+     kStored,
+     PassResult::kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kSame,
+      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A write during the quiet period: the next version is taken instead.
     {"ChangedDuringTheQuietPeriod",
-     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .changed = {true, false}},
+     {.directory_answers = {true, true},
+      .capabilities = {kUnlocked},
+      .changed = {false, true, false}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kChangedCheck, kOpen, kLook, kShut,
-      kMark, kChangedCheck, kUnnamed, kCopy, kPublish, kDiscard, kSync},
+     {kOpen,    kTest,      kTest,      kOpenArchive, kLook,      kShut,    kMark,
+      kUnnamed, kCopy,      kLookAgain, kSame,        kLookAgain, kRelease, kDiscard,
+      kOpen,    kLook,      kShut,      kMark,        kUnnamed,   kCopy,    kLookAgain,
+      kSame,    kLookAgain, kRelease,   kFinish,      kPublish,   kDiscard, kSync},
      2000},
+    // Content that differs a second later, though no size or time moved (a
+    // writer through a shared mapping): the next version is taken instead.
+    {"ContentChangedDuringTheQuietPeriod",
+     {.directory_answers = {true, true},
+      .capabilities = {kUnlocked},
+      .same_content = {false, true}},
+     kStored,
+     PassResult::kStored,
+     {kOpen,      kTest,    kTest,      kOpenArchive, kLook,    kShut,      kMark,
+      kUnnamed,   kCopy,    kLookAgain, kSame,        kRelease, kDiscard,   kOpen,
+      kLook,      kShut,    kMark,      kUnnamed,     kCopy,    kLookAgain, kSame,
+      kLookAgain, kRelease, kFinish,    kPublish,     kDiscard, kSync},
+     2000},
+    // Sizes made up (/proc): content made at each read is never compared;
+    // the times alone must stand.
+    {"MadeUpContentIsNotCompared",
+     {.directory_answers = {true, true}, .capabilities = {{.sizes_made_up = true}}},
+     kStored,
+     PassResult::kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain,
+      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     1000},
     // A writer has the source open: nothing is made until it lets go.
     {"BusyThenStored",
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
      PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kOpen, kLook, kShut, kMark, kUnnamed, kCopy,
-      kPublish, kDiscard, kSync}},
+      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
     // the copy is discarded.
     {"FarLongerThanItsSize",
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
 
-    // A stop (the watcher asked to end) while the version is watched: no file
-    // is made, and the line says that nothing was stored.
+    // A stop (the watcher asked to end) while the version is watched: its
+    // file is discarded, and the line says that nothing was stored.
     {"StopDuringTheQuietPeriod",
-     {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .stop_at = 500},
+     {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kDiscard},
      1000},
     // A stop that ends the copy: its file is discarded.
     {"StopDuringTheCopy",
      {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
@@ -400,10 +475,29 @@ TEST(StoreSnapshotRetryTest, ChangedVersionGetsOneLastTry) {
        NotStored(kSnapshot, "file changed while being copied"),
        2},
       // Never quiet for a second: a bounded number of tries, nothing copied.
+      // Its content never the same a second later: a try a second, and the
+      // last one.
       {"never quiet",
-       {.directory_answers = {true, true}, .shut_outs = {kNoLock}, .changed = {true}},
+       {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .same_content = {false}},
        NotStored(kSnapshot, "file changed while being copied"),
-       0},
+       3},
+      // The writer that changed it during a long copy still holds it when the
+      // last try begins: the try waits for it to let go, and stores.
+      {"its writer still closing at the last try",
+       {.directory_answers = {true, true},
+        .shut_outs = {Outcome{}, kBusy, kBusy, kBusy, Outcome{}},
+        .copies = {kChanged, Outcome{}},
+        .copy_milliseconds = 3000},
+       kStored,
+       2},
+      // ...but not for ever: a writer that holds on is reported.
+      {"its writer holding on at the last try",
+       {.directory_answers = {true, true},
+        .shut_outs = {Outcome{}, kBusy},
+        .copies = {kChanged},
+        .copy_milliseconds = 3000},
+       NotStored(kSnapshot, "file is open for writing by another program"),
+       1},
       // A writer that never lets go is not given the extra try.
       {"held by a writer",
        {.directory_answers = {true, true}, .shut_outs = {kBusy}},
@@ -417,9 +511,9 @@ TEST(StoreSnapshotRetryTest, ChangedVersionGetsOneLastTry) {
     int copies = 0;
     for (const std::string& call : fake::Calls()) copies += call == kCopy ? 1 : 0;
     EXPECT_EQ(row.copies, copies);
-    // Two seconds of tries, then at most one more: its pause, its quiet
-    // period and its copy.
-    EXPECT_LE(fake::ElapsedMilliseconds(), 2000 + 250 + 1000 + 1000 + 2 * 3000);
+    // Two seconds of tries, then at most one more: its pause, its wait for
+    // a writer, its quiet period and its copy.
+    EXPECT_LE(fake::ElapsedMilliseconds(), 2000 + 250 + 5000 + 250 + 1000 + 2 * 3000);
   }
 }
 

@@ -8,6 +8,8 @@
 #endif
 
 #include <cstddef>
+#include <cstring>
+#include <limits>
 
 #include "platform/posix/posix.h"
 
@@ -15,10 +17,6 @@ namespace quorlith::platform {
 namespace posix {
 
 namespace {
-
-// A copy looks for a sign of change, and a lease holder's waiting writer is
-// let in, after at most this many bytes.
-constexpr off_t kChunkBytes = 1 << 20;
 
 // Room for one read and one write when the kernel cannot copy by itself. It is
 // static and small, so that it costs no allocation and few page faults.
@@ -33,8 +31,8 @@ bool KernelCopyUnsupported(int error) {
 // One copy of the source's content into the target, chunk by chunk.
 class Copier {
  public:
-  Copier(SourceState& state, int target)
-      : state_(state), source_(state.fd.get()), target_(target) {}
+  Copier(SourceState& state, int target, off_t look_every)
+      : state_(state), source_(state.fd.get()), target_(target), look_every_(look_every) {}
 
   // Copies the bytes from `*offset` up to `end` (or up to the end of the file,
   // whichever comes first) to the same offsets in the target, and advances
@@ -42,7 +40,7 @@ class Copier {
   // and `changed` at the first sign of a change.
   int CopyRange(off_t end, off_t* offset) {
     while (*offset < end && !at_end && !changed) {
-      const off_t left = end - *offset < kChunkBytes ? end - *offset : kChunkBytes;
+      const off_t left = end - *offset < look_every_ ? end - *offset : look_every_;
       const int error = CopyChunk(static_cast<std::size_t>(left), offset);
       if (error != 0) return error;
       changed = ChangeSeen(state_);
@@ -103,6 +101,7 @@ class Copier {
   SourceState& state_;
   const int source_;
   const int target_;
+  const off_t look_every_;
   bool kernel_ = true;
 };
 
@@ -110,14 +109,16 @@ class Copier {
 // the empty file `target`, and sets `*copied` to the length copied. The
 // regions that the source holds as holes stay holes, as cp makes them.
 // Reading goes on past the claimed size until the file ends, but no further
-// than `longest_overrun` bytes: files in /proc and /sys claim 0 or 4096 bytes
-// whatever they hold, and a file that grew is caught by the version check.
+// than `limit`: files in /proc and /sys claim 0 or 4096 bytes whatever they
+// hold.
 int CopyRegions(Copier& copier, int source, int target, off_t size, off_t limit, off_t* copied) {
   *copied = 0;
+  if (size > limit) size = limit;
 #ifdef FICLONE
   // Filesystems that share extents copy in one call, at no cost in space.
   if (size > 0 && ioctl(target, FICLONE, source) == 0) {
     *copied = size;
+    copier.at_end = true;
     return 0;
   }
 #endif
@@ -135,30 +136,60 @@ int CopyRegions(Copier& copier, int source, int target, off_t size, off_t limit,
   if (!copier.at_end && !copier.changed) {
     if (offset < size) offset = size;  // A hole ran to the end.
     const off_t start = offset;
-    // A little more than the limit tells a source that is too long. Some
-    // pseudo-files only give whole records (pagemap, 8 bytes), so not just
-    // one byte more.
-    // CopyVersion keeps `limit` that far below the largest offset.
-    const off_t beyond = limit + 65536;
-    if (const int error = copier.CopyRange(beyond, &offset)) return error;
+    if (const int error = copier.CopyRange(limit, &offset)) return error;
     if (offset > start) written_end = offset;
   }
   // A trailing hole takes no space, but the length must be the source's. Only
   // then is the length set: some filesystems (FAT through FUSE) refuse it.
-  if (!copier.changed && offset <= limit && offset > written_end && ftruncate(target, offset) != 0)
-    return errno;
+  if (!copier.changed && offset > written_end && ftruncate(target, offset) != 0) return errno;
   *copied = offset;
   return 0;
 }
 
 }  // namespace
 
-int CopyContent(SourceState& state, int target, off_t size, off_t limit, Copied* copied) {
-  Copier copier(state, target);
-  const int error = CopyRegions(copier, state.fd.get(), target, size, limit, &copied->length);
+int CopyContent(SourceState& state, int target, off_t size, std::int64_t limit,
+                std::int64_t look_every, Copied* copied) {
+  const off_t most = std::numeric_limits<off_t>::max();
+  Copier copier(
+      state, target,
+      look_every <= 0 || look_every > (1 << 30) ? (1 << 30) : static_cast<off_t>(look_every));
+  const off_t bound = limit >= most ? most : static_cast<off_t>(limit);
+  const int error = CopyRegions(copier, state.fd.get(), target, size, bound, &copied->length);
+  copied->at_end = copier.at_end;
   copied->changed = copier.changed;
   copied->stopped = copier.stopped;
   return error;
+}
+
+int CompareContent(int source, int copy, bool* same) {
+  // Two halves of one buffer: the copy's bytes and the source's.
+  constexpr std::size_t kHalf = sizeof copy_buffer / 2;
+  char* const ours = copy_buffer;
+  char* const theirs = copy_buffer + kHalf;
+  *same = false;
+  for (off_t offset = 0;;) {
+    ssize_t got = pread(copy, ours, kHalf, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    // The source is read for one byte more at the copy's end, so that a source
+    // that grew is told apart.
+    const std::size_t want = got == 0 ? 1 : static_cast<std::size_t>(got);
+    std::size_t have = 0;
+    while (have < want) {
+      const ssize_t read_now = pread(source, theirs + have, want - have, offset + have);
+      if (read_now < 0 && errno == EINTR) continue;
+      if (read_now < 0) return errno;
+      if (read_now == 0) break;
+      have += static_cast<std::size_t>(read_now);
+    }
+    if (got == 0) {
+      *same = have == 0;
+      return 0;
+    }
+    if (have != want || memcmp(ours, theirs, want) != 0) return 0;
+    offset += got;
+  }
 }
 
 }  // namespace posix

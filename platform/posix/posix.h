@@ -62,8 +62,9 @@ Outcome NarrowAccess(int source, const struct stat& entry, int target);
 int StopSignalled();
 
 // Whether the filesystem of `fd` may have writers below the mount or on other
-// hosts, and whether it makes up the sizes of its files.
-void ClassifyFilesystem(int fd, bool* remote, bool* size_lies);
+// hosts, whether it is stacked on layers that can be written past it, and
+// whether it makes up the sizes of its files.
+void ClassifyFilesystem(int fd, bool* remote, bool* stacked, bool* size_lies);
 
 }  // namespace posix
 
@@ -73,11 +74,12 @@ struct SourceState {
   std::string open_failure;     // Why a regular file could not be opened.
   bool busy = false;            // It could not be opened because another holds it.
   bool leased = false;          // A read lease on it is held.
-  bool remote = false;          // Its writers may sit below the mount or on other hosts.
+  bool out_of_sight = false;    // Its writers may sit below the mount or on other hosts.
   bool size_lies = false;       // Its filesystem makes up sizes (/proc, /sys).
   posix::Descriptor watch;      // A watch for writes to it, or -1.
   struct stat marked = {};      // The version that the copy takes.
   std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
+  bool change_seen = false;     // A sign of a change was seen since `marked`.
 
   // Closes the source (which gives up the lease) and forgets all about it.
   void Reset() {
@@ -85,7 +87,7 @@ struct SourceState {
     fd.reset();
     mode = 0600;
     open_failure.clear();
-    busy = leased = remote = size_lies = false;
+    busy = leased = out_of_sight = size_lies = change_seen = false;
     marked = {};
     checked_at = 0;
   }
@@ -112,15 +114,21 @@ bool ChangeSeen(SourceState& state);
 // What a copy of the source's content came to.
 struct Copied {
   off_t length = 0;      // The bytes copied.
+  bool at_end = false;   // The file ended before the limit.
   bool changed = false;  // A sign of a change ended it early.
   bool stopped = false;  // A stop request ended it early.
 };
 
 // Copies the content of the open source, whose version claims `size` bytes,
 // into the empty file `target`, holes kept as holes, reading on past `size`
-// to the end of the file but not past `limit` by more than 64 KiB. Returns 0
-// or an errno value.
-int CopyContent(SourceState& state, int target, off_t size, off_t limit, Copied* copied);
+// to the end of the file but not past `limit`, and looking for a change or a
+// stop every `look_every` bytes. Returns 0 or an errno value.
+int CopyContent(SourceState& state, int target, off_t size, std::int64_t limit,
+                std::int64_t look_every, Copied* copied);
+
+// Reads `source` and `copy` from their starts and sets `same` when they hold
+// the same bytes. Returns 0 or an errno value.
+int CompareContent(int source, int copy, bool* same);
 
 }  // namespace posix
 

@@ -180,8 +180,7 @@ Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFil
   state.directory = directory.state->fd.get();
   state.name.clear();
   state.name_moved = false;
-  state.fd.reset(
-      openat(state.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, source.state->mode));
+  state.fd.reset(openat(state.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, source.state->mode));
   if (state.fd.get() >= 0) return Outcome{};
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
   return Failed(errno);
@@ -199,7 +198,7 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
   state.directory = directory.state->fd.get();
   state.name_moved = false;
   state.fd.reset(openat(state.directory, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, source.state->mode));
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, source.state->mode));
   if (state.fd.get() < 0) {
     state.name.clear();
     return errno == EEXIST ? NameTaken() : Failed(errno);

@@ -44,14 +44,11 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// True when nothing about the file's content has changed between two looks.
-// The change time catches writers that put the modification time back, but it
-// also moves when the file is renamed over or removed, which is how many
-// tools deliver a new version while the old one is still being copied. So
-// when the link count moved, the change time is not held against the file.
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
-         (a.st_nlink != b.st_nlink || SameTime(a.st_ctim, b.st_ctim));
+// True when the size or the modification time differs between two looks: a
+// cheap sign of a change, looked for between chunks of the copy. Whether two
+// looks show the same version is judged by the portable code.
+bool Moved(const struct stat& a, const struct stat& b) {
+  return a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim);
 }
 
 // Reads the open file's status from the filesystem itself. FUSE, NFS and SMB
@@ -83,13 +80,17 @@ bool ReadVersion(int fd, struct stat* version) {
 }  // namespace
 
 // What a source's filesystem means for its copy: whether its writers may be
-// out of sight of a local lease or change watch (network and cluster
-// filesystems, and FUSE, whose server may be fed from anywhere; unknown counts
-// as such, which only costs a quiet period), and whether the sizes that it
+// out of sight of a local lease or change watch, because they sit on other
+// hosts or below the mount (network and cluster filesystems, and FUSE, whose
+// server may be fed from anywhere; unknown counts as such, which only costs a
+// quiet period), or because the filesystem is stacked on others whose layers
+// are written past it (overlayfs: a writer in the upper layer breaks no lease
+// on the overlay's inode); and whether the sizes that it
 // gives are made up (/proc, /sys and their kind, where a file claims 0 or 4096
 // bytes whatever it holds).
-void ClassifyFilesystem(int fd, bool* remote, bool* size_lies) {
+void ClassifyFilesystem(int fd, bool* remote, bool* stacked, bool* size_lies) {
   *remote = true;
+  *stacked = false;
   *size_lies = false;
 #ifdef __linux__
   struct statfs filesystem;
@@ -107,6 +108,11 @@ void ClassifyFilesystem(int fd, bool* remote, bool* size_lies) {
     case 0x01161970u:  // GFS2
     case 0x7461636Fu:  // OCFS2
       return;
+    case 0x794C7630u:  // overlayfs
+    case 0x61756673u:  // aufs
+    case 0x0000F15Fu:  // eCryptfs
+      *stacked = true;
+      break;
     case 0x00009FA0u:  // proc
     case 0x62656572u:  // sysfs
     case 0x64626720u:  // debugfs
@@ -155,50 +161,104 @@ bool WatchSawWrites(int watch) {
   return got > 0 || (got < 0 && errno != EAGAIN);
 }
 
-// The kernel breaks a lease by a signal, SIGIO unless told otherwise, whose
-// default action ends the process. The copy looks at the lease itself, so
-// the signal is only ignored.
-void IgnoreLeaseBreakSignal() {
-  static bool ignored = false;
-  if (ignored) return;
+// The one source whose lease this process holds, or -1, and whether the
+// kernel has asked for that lease back since it was taken. The signal handler
+// reads the first and sets the second.
+volatile sig_atomic_t leased_fd = -1;
+volatile sig_atomic_t lease_broken = 0;
+
+// The kernel asks for a lease back by a signal. The lease is given back here,
+// at once, rather than when the copy next looks: a look may be a whole chunk
+// away, and a chunk to a slow archive takes seconds, all of which the writer
+// would wait. fcntl is async-signal-safe. The copy sees the lease gone at its
+// next look, and counts it as a change.
+void GiveLeaseBack(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  const int fd = leased_fd;
+  if (fd >= 0 && info != nullptr && info->si_fd == fd) {
+#ifdef F_SETLEASE
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+#endif
+    lease_broken = 1;
+  }
+  errno = saved;
+}
+
+// The kernel sends SIGIO unless told otherwise, whose default action ends the
+// process. With F_SETSIG it names the descriptor, so the handler gives back
+// the lease of that descriptor alone.
+void CatchLeaseBreaks() {
+  static bool caught = false;
+  if (caught) return;
   struct sigaction action = {};
-  action.sa_handler = SIG_IGN;
+  action.sa_sigaction = GiveLeaseBack;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGIO, &action, nullptr);
-  ignored = true;
+  caught = true;
 }
 
 bool LeaseBroken(const SourceState& state) {
 #ifdef F_GETLEASE
-  return state.leased && fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK;
+  return state.leased && (lease_broken != 0 || fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK);
 #else
   (void)state;
   return false;
 #endif
 }
 
-// Gives the lease back, which lets a waiting writer in at once.
-void ReleaseLease(SourceState& state) {
-#ifdef F_SETLEASE
-  if (state.leased) fcntl(state.fd.get(), F_SETLEASE, F_UNLCK);
+// Takes a read lease on the open source: true when it is held, false with
+// errno set when the kernel gives none.
+bool TakeLease(SourceState& state) {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+  CatchLeaseBreaks();
+  const int fd = state.fd.get();
+  if (fcntl(fd, F_SETSIG, SIGIO) != 0) return false;
+  lease_broken = 0;
+  leased_fd = fd;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+  const int error = errno;
+  leased_fd = -1;
+  errno = error;
+  return false;
+#else
+  (void)state;
+  errno = EINVAL;
+  return false;
 #endif
-  state.leased = false;
 }
 
 }  // namespace
 
+// Gives the lease back, which lets a waiting writer in at once.
+void ReleaseLease(SourceState& state) {
+  if (!state.leased) return;
+  // The handler leaves the descriptor alone from here on: it may be closed
+  // and its number used again.
+  leased_fd = -1;
+#ifdef F_SETLEASE
+  fcntl(state.fd.get(), F_SETLEASE, F_UNLCK);
+#endif
+  state.leased = false;
+}
+
 // The cheap signs of a change, looked at between chunks of the copy: the
-// lease was broken, the watch saw a write, or (where writers may be elsewhere,
-// now and then) the file's attributes moved.
+// lease was broken, the watch saw a write, or (where writers may be out of
+// sight, now and then) the file's size or time moved. Once seen, a sign stays
+// seen.
 bool ChangeSeen(SourceState& state) {
-  if (LeaseBroken(state)) return true;
-  if (state.watch.get() >= 0 && WatchSawWrites(state.watch.get())) return true;
-  if (!state.remote) return false;
+  if (state.change_seen) return true;
+  if (LeaseBroken(state) || (state.watch.get() >= 0 && WatchSawWrites(state.watch.get()))) {
+    state.change_seen = true;
+    return true;
+  }
+  if (!state.out_of_sight) return false;
   const std::int64_t now = Now();
   if (now - state.checked_at < kRemoteCheckMilliseconds) return false;
   state.checked_at = now;
   struct stat version;
-  return !ReadVersion(state.fd.get(), &version) || !SameVersion(state.marked, version);
+  state.change_seen = !ReadVersion(state.fd.get(), &version) || Moved(state.marked, version);
+  return state.change_seen;
 }
 
 bool ToLocalHour(time_t seconds, LocalHour* hour) {
@@ -265,9 +325,10 @@ bool OpenSourceByName(const std::string& path, SourceFile* source) {
 }  // namespace posix
 
 SourceFile::SourceFile() : state(new SourceState) {}
-SourceFile::~SourceFile() = default;
+SourceFile::~SourceFile() { posix::ReleaseLease(*state); }
 
 bool OpenSource(const std::string& path, SourceFile* source) {
+  posix::ReleaseLease(*source->state);
   source->state->Reset();
 #ifdef O_PATH
   // A descriptor that only names the file pins what stands at the path now,
@@ -298,84 +359,114 @@ Outcome ShutOutWriters(SourceFile& source) {
   if (state.fd.get() < 0) {
     return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
   }
-  posix::ClassifyFilesystem(state.fd.get(), &state.remote, &state.size_lies);
-#ifdef F_SETLEASE
+  bool remote = false, stacked = false;
+  posix::ClassifyFilesystem(state.fd.get(), &remote, &stacked, &state.size_lies);
+  state.out_of_sight = remote || stacked;
   // The kernel grants a read lease only while nobody has the file open for
   // writing, a writable shared mapping included. While it is held, a program
-  // that opens the file for writing, or truncates it, waits until the lease is
-  // given back, and the copy sees that it waits.
-  posix::IgnoreLeaseBreakSignal();
-  if (fcntl(state.fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+  // that opens the file for writing, or truncates it, breaks it: the lease is
+  // given back at once, the writer goes ahead, and the copy sees the break.
+  // Without the lease (this user neither owns the file nor may take leases,
+  // or the filesystem gives none), CapabilitiesOfSource says so.
+  if (posix::TakeLease(state)) {
     state.leased = true;
   } else if (errno == EAGAIN) {
     return Outcome{Status::kBusy, posix::kOpenForWriting};
   }
-#endif
-  // Without the lease (this user neither owns the file nor may take leases,
-  // or the filesystem gives none), or where writers may sit elsewhere, the
-  // lock is no guarantee.
-  if (state.leased && !state.remote) return Outcome{};
-  return Outcome{Status::kUnsupported, {}};
-}
-
-Outcome MarkVersion(SourceFile& source) {
-  SourceState& state = *source.state;
-  // The watch is set up before the version is read, so that every write from
-  // then on is seen, however close in time to the last one. Under a lease
-  // none can come unseen.
-  state.watch.reset(state.leased && !state.remote ? -1 : posix::WatchWrites(state.fd.get()));
-  if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
-  state.checked_at = posix::Now();
   return Outcome{};
 }
 
-bool SourceChanged(SourceFile& source) {
-  SourceState& state = *source.state;
-  if (posix::LeaseBroken(state)) return true;
-  if (state.watch.get() >= 0 && posix::WatchSawWrites(state.watch.get())) return true;
-  struct stat now;
-  return !posix::ReadVersion(state.fd.get(), &now) || !posix::SameVersion(state.marked, now);
+SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
+  const SourceState& state = *source.state;
+  SourceCapabilities capabilities;
+  capabilities.writers_shut_out = state.leased;
+  capabilities.writers_out_of_sight = state.out_of_sight;
+  capabilities.sizes_made_up = state.size_lies;
+#ifdef __linux__
+  capabilities.change_events = !state.out_of_sight;
+#endif
+  return capabilities;
 }
 
-Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
-                    LocalHour* hour) {
-  using posix::Failed;
-  SourceState& state = *source.state;
-  // Whatever happens below, a waiting writer is let in as soon as the content
-  // has been read.
-  struct Release {
-    SourceState& state;
-    ~Release() { posix::ReleaseLease(state); }
-  } release{state};
-  const struct stat& version = state.marked;
-  if (!posix::ToLocalHour(version.st_mtim.tv_sec, hour)) return Outcome{Status::kChanged, {}};
+namespace posix {
+namespace {
 
-  const int fd = state.fd.get();
+// Fills `version` from the file's status `entry`.
+void Describe(const struct stat& entry, SourceVersion* version) {
+  version->size = entry.st_size;
+  version->modified =
+      static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1000000000 + entry.st_mtim.tv_nsec;
+  version->changed =
+      static_cast<std::int64_t>(entry.st_ctim.tv_sec) * 1000000000 + entry.st_ctim.tv_nsec;
+  version->links = entry.st_nlink;
+  version->hour_known = ToLocalHour(entry.st_mtim.tv_sec, &version->hour);
+}
+
+}  // namespace
+}  // namespace posix
+
+Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
+  SourceState& state = *source.state;
+  // The watch is set up before the version is read, so that every write from
+  // then on is seen, however close in time to the last one. Under a lease
+  // that sees every writer none can come unseen.
+  state.watch.reset(state.leased && !state.out_of_sight ? -1 : posix::WatchWrites(state.fd.get()));
+  state.change_seen = false;
+  if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
+  state.checked_at = posix::Now();
+  *version = {};
+  posix::Describe(state.marked, version);
+  return Outcome{};
+}
+
+Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
+  SourceState& state = *source.state;
+  struct stat now;
+  if (!posix::ReadVersion(state.fd.get(), &now)) return posix::Failed(errno);
+  *version = {};
+  posix::Describe(now, version);
+  version->change_seen = posix::ChangeSeen(state);
+  return Outcome{};
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report) {
+  SourceState& state = *source.state;
+  *report = {};
+  report->claimed = state.marked.st_size;
   const int target = file.state->fd.get();
-  const Outcome narrowed = posix::NarrowAccess(fd, version, target);
+  const Outcome narrowed = posix::NarrowAccess(state.fd.get(), state.marked, target);
   if (!posix::IsOk(narrowed)) return narrowed;
-  const off_t size = version.st_size;
-  const off_t most = std::numeric_limits<off_t>::max() - 65536;
-  const off_t limit =
-      longest_overrun >= most - size ? most : size + static_cast<off_t>(longest_overrun);
+  if (StopRequested()) {
+    report->stop_seen = true;
+    return Outcome{};
+  }
   posix::Copied copied;
-  if (StopRequested()) return Outcome{Status::kStopped, {}};
-  if (const int error = posix::CopyContent(state, target, size, limit, &copied)) {
-    return Failed(error);
+  if (const int error = posix::CopyContent(state, target, state.marked.st_size, plan.read_limit,
+                                           plan.look_every, &copied)) {
+    return posix::Failed(error);
   }
-  if (copied.stopped) return Outcome{Status::kStopped, {}};
-  // Size, times, the watch and the lease all unchanged: what was read is one
-  // version, even where the claimed size was not the real one. A copy that
-  // ended short of a true size was cut off: FUSE, for one, stops reads at a
-  // size that it cached before the version that was marked.
-  if (copied.changed || SourceChanged(source) || (copied.length < size && !state.size_lies)) {
-    return Outcome{Status::kChanged, {}};
+  report->copied = copied.length;
+  report->at_end = copied.at_end;
+  report->change_seen = copied.changed;
+  report->stop_seen = copied.stopped;
+  return Outcome{};
+}
+
+Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
+  if (const int error = posix::CompareContent(source.state->fd.get(), file.state->fd.get(), same)) {
+    return posix::Failed(error);
   }
-  posix::ReleaseLease(state);
-  if (copied.length > limit) return Outcome{Status::kTooLong, {}};
+  return Outcome{};
+}
+
+void ReleaseSource(SourceFile& source) { posix::ReleaseLease(*source.state); }
+
+Outcome FinishCopy(SourceFile& source, NewFile& file) {
+  const struct stat& version = source.state->marked;
+  const int target = file.state->fd.get();
   const timespec times[2] = {version.st_atim, version.st_mtim};
-  if (futimens(target, times) != 0) return Failed(errno);
-  if (fsync(target) != 0) return Failed(errno);
+  if (futimens(target, times) != 0) return posix::Failed(errno);
+  if (fsync(target) != 0) return posix::Failed(errno);
   return Outcome{};
 }
 

@@ -71,8 +71,8 @@ Outcome StartWatch(const std::string& directory, const std::string& name, Direct
   // Events come only from writers on this host, through this mount: on a
   // network filesystem, or one fed from below (FUSE), most changes are never
   // seen.
-  bool remote = false, size_lies = false;
-  posix::ClassifyFilesystem(opened.get(), &remote, &size_lies);
+  bool remote = false, stacked = false, size_lies = false;
+  posix::ClassifyFilesystem(opened.get(), &remote, &stacked, &size_lies);
   if (remote)
     return Outcome{Status::kUnsupported, "its filesystem reports no changes made elsewhere"};
 #ifdef __linux__

@@ -1,6 +1,8 @@
-// The Win32 backend: copying the content of one version of the source into
-// the new file, in chunks.
+// The Win32 backend: keeping writers out of the source while it is read, and
+// copying the content of one version of it into the new file, in chunks.
 #include <windows.h>
+
+#include <cstring>
 
 #include "platform/win32/win32.h"
 
@@ -9,34 +11,139 @@ namespace win32 {
 
 namespace {
 
-// Room for one read and one write, reused for the whole copy.
+// Room for one read and one write, reused for the whole copy; its two halves
+// hold the copy's bytes and the source's when the two are compared.
 char copy_buffer[64 * 1024];
 
-}  // namespace
+// Reads up to `size` bytes at `offset`; sets `got` to how many there were.
+bool ReadAt(HANDLE file, LONGLONG offset, char* bytes, DWORD size, DWORD* got) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  *got = 0;
+  if (ReadFile(file, bytes, size, got, &at)) return true;
+  return GetLastError() == ERROR_HANDLE_EOF;
+}
 
-Outcome FillCopy(SourceState& state, HANDLE target, LONGLONG limit) {
-  // Every try opens the source afresh, so the copy starts at its beginning.
-  LONGLONG copied = 0;
-  while (copied <= limit) {
-    if (StopRequested()) return Outcome{Status::kStopped, {}};
-    DWORD got = 0;
-    if (!ReadFile(state.file.get(), copy_buffer, sizeof copy_buffer, &got, nullptr))
-      return Failed(GetLastError());
-    if (got == 0) break;
-    const Outcome written = WriteAll(target, copy_buffer, got);
-    if (written.status != Status::kOk) return written;
-    copied += got;
-  }
-  SourceState after;
-  if (!ReadVersion(state.file.get(), &after)) return Failed(GetLastError());
-  if (!SameVersion(state, after)) return Outcome{Status::kChanged, {}};
-  if (copied > limit) return Outcome{Status::kTooLong, {}};
-  if (copied != state.standard.EndOfFile.QuadPart) return Outcome{Status::kChanged, {}};
-  const FILETIME modified = LastWriteTime(state);
-  if (!SetFileTime(target, nullptr, nullptr, &modified)) return Failed(GetLastError());
-  if (!FlushFileBuffers(target)) return Failed(GetLastError());
+// Fills `version` from what the source's handle tells.
+void Describe(const SourceState& state, SourceVersion* version) {
+  version->size = state.standard.EndOfFile.QuadPart;
+  version->modified = state.times.LastWriteTime.QuadPart;
+  version->changed = state.times.CreationTime.QuadPart;
+  version->links = state.standard.NumberOfLinks;
+  version->hour_known = ToLocalHour(LastWriteTime(state), &version->hour);
+}
+
+}  // namespace
+}  // namespace win32
+
+Outcome ShutOutWriters(SourceFile& source) {
+  // The share mode that the source was opened with keeps every writer out,
+  // local or across the network, until ReleaseSource closes it.
+  const SourceState& state = *source.state;
+  if (state.file.valid()) return Outcome{};
+  return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+}
+
+SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
+  SourceCapabilities capabilities;
+  capabilities.writers_shut_out = source.state->file.valid();
+  return capabilities;
+}
+
+Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
+  SourceState& state = *source.state;
+  if (!win32::ReadVersion(state.file.get(), &state)) return win32::Failed(GetLastError());
+  *version = {};
+  win32::Describe(state, version);
   return Outcome{};
 }
 
-}  // namespace win32
+Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
+  SourceState now;
+  if (!win32::ReadVersion(source.state->file.get(), &now)) return win32::Failed(GetLastError());
+  *version = {};
+  win32::Describe(now, version);
+  return Outcome{};
+}
+
+Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report) {
+  SourceState& state = *source.state;
+  *report = {};
+  report->claimed = state.standard.EndOfFile.QuadPart;
+  const HANDLE target = file.state->file.get();
+  LONGLONG next_look = 0;
+  while (report->copied < plan.read_limit) {
+    if (report->copied >= next_look) {
+      if (StopRequested()) {
+        report->stop_seen = true;
+        return Outcome{};
+      }
+      next_look = report->copied + (plan.look_every > 0 ? plan.look_every : sizeof win32::copy_buffer);
+    }
+    const LONGLONG left = plan.read_limit - report->copied;
+    const DWORD want = left < static_cast<LONGLONG>(sizeof win32::copy_buffer)
+                           ? static_cast<DWORD>(left)
+                           : static_cast<DWORD>(sizeof win32::copy_buffer);
+    DWORD got = 0;
+    if (!win32::ReadAt(state.file.get(), report->copied, win32::copy_buffer, want, &got)) {
+      return win32::Failed(GetLastError());
+    }
+    if (got == 0) {
+      report->at_end = true;
+      break;
+    }
+    const Outcome written = win32::WriteAll(target, win32::copy_buffer, got);
+    if (written.status != Status::kOk) return written;
+    report->copied += got;
+  }
+  return Outcome{};
+}
+
+Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
+  constexpr DWORD kHalf = sizeof win32::copy_buffer / 2;
+  char* const ours = win32::copy_buffer;
+  char* const theirs = win32::copy_buffer + kHalf;
+  *same = false;
+  for (LONGLONG offset = 0;;) {
+    DWORD got = 0, have = 0;
+    if (!win32::ReadAt(file.state->file.get(), offset, ours, kHalf, &got)) {
+      return win32::Failed(GetLastError());
+    }
+    // One byte more at the copy's end tells a source that grew.
+    const DWORD want = got == 0 ? 1 : got;
+    if (!win32::ReadAt(source.state->file.get(), offset, theirs, want, &have)) {
+      return win32::Failed(GetLastError());
+    }
+    if (got == 0) {
+      *same = have == 0;
+      return Outcome{};
+    }
+    if (have != want || memcmp(ours, theirs, want) != 0) return Outcome{};
+    offset += got;
+  }
+}
+
+void ReleaseSource(SourceFile& source) {
+  // Closing the handle ends its share mode: a producer that opens the file for
+  // writing from here on, during the flush, the publication and the sweep,
+  // goes ahead. The version's size and times stay recorded for FinishCopy.
+  source.state->file.reset();
+}
+
+Outcome FinishCopy(SourceFile& source, NewFile& file) {
+  const HANDLE target = file.state->file.get();
+  const FILETIME modified = win32::LastWriteTime(*source.state);
+  if (!SetFileTime(target, nullptr, nullptr, &modified)) return win32::Failed(GetLastError());
+  if (!FlushFileBuffers(target)) return win32::Failed(GetLastError());
+  // Complete and on disk: from here on it is a snapshot, neither hidden nor
+  // temporary.
+  FILE_BASIC_INFO plain = {};
+  plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain)) {
+    return win32::Failed(GetLastError());
+  }
+  return Outcome{};
+}
+
 }  // namespace quorlith::platform

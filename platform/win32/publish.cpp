@@ -99,8 +99,9 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
   state.moved = false;
   // Not shared: nobody else touches the copy while it is written, and no
   // other run can remove it while this one holds it.
-  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY,
+                               nullptr));
   if (state.file.valid()) return Outcome{};
   const DWORD error = GetLastError();
   state.path.clear();

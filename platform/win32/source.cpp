@@ -21,17 +21,6 @@ FILETIME LastWriteTime(const SourceState& version) {
   return time;
 }
 
-// True when the content is the same version as before. Writers are shut out
-// by the share mode while the file is held, so its size and last-write time
-// identify the version. The change time is not consulted: it also moves when
-// the file is only renamed, moved aside, deleted or has its attributes
-// changed (a backup tool clearing the archive bit), none of which touches a
-// byte of the content that is being copied.
-bool SameVersion(const SourceState& a, const SourceState& b) {
-  return a.standard.EndOfFile.QuadPart == b.standard.EndOfFile.QuadPart &&
-         a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart;
-}
-
 namespace {
 
 // The local time of `universal` by the rules that the zone had in `year`.
@@ -108,48 +97,6 @@ bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
   return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) &&
          (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
          win32::ToLocalHour(entry.ftLastWriteTime, hour);
-}
-
-Outcome ShutOutWriters(SourceFile& source) {
-  // The share mode that the source was opened with keeps every writer out,
-  // local or across the network, for as long as it is held.
-  const SourceState& state = *source.state;
-  if (state.file.valid()) return Outcome{};
-  return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
-}
-
-Outcome MarkVersion(SourceFile& source) {
-  SourceState& state = *source.state;
-  if (!win32::ReadVersion(state.file.get(), &state)) return win32::Failed(GetLastError());
-  return Outcome{};
-}
-
-bool SourceChanged(SourceFile& source) {
-  SourceState& state = *source.state;
-  SourceState now;
-  return !win32::ReadVersion(state.file.get(), &now) || !win32::SameVersion(state, now);
-}
-
-Outcome CopyVersion(SourceFile& source, NewFile& file, std::int64_t longest_overrun,
-                    LocalHour* hour) {
-  SourceState& state = *source.state;
-  if (!win32::ToLocalHour(win32::LastWriteTime(state), hour)) {
-    return Outcome{Status::kChanged, {}};
-  }
-  const LONGLONG size = state.standard.EndOfFile.QuadPart;
-  const LONGLONG most = 0x7FFFFFFFFFFFFFFELL;
-  const LONGLONG limit = longest_overrun >= most - size ? most : size + longest_overrun;
-  const HANDLE target = file.state->file.get();
-  const Outcome filled = win32::FillCopy(state, target, limit);
-  if (filled.status != Status::kOk) return filled;
-  // Complete and on disk: from here on it is a snapshot, neither hidden nor
-  // temporary.
-  FILE_BASIC_INFO plain = {};
-  plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain)) {
-    return win32::Failed(GetLastError());
-  }
-  return Outcome{};
 }
 
 }  // namespace quorlith::platform

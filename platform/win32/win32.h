@@ -67,14 +67,6 @@ bool ReadVersion(HANDLE file, SourceState* version);
 // The last-write time that `version` recorded.
 FILETIME LastWriteTime(const SourceState& version);
 
-// True when two looks at the source saw the same version of its content.
-bool SameVersion(const SourceState& a, const SourceState& b);
-
-// Fills the new file `target` with the content of the open source, whose
-// version `state` recorded, but with no more than `limit` bytes, and flushes
-// it: kChanged, kTooLong or kStopped when that cannot be done.
-Outcome FillCopy(SourceState& state, HANDLE target, LONGLONG limit);
-
 // The event that is signalled once a stop is requested, or null when stop
 // requests are not caught.
 HANDLE StopEvent();
