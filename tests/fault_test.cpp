@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -105,6 +106,26 @@ class FaultTest : public ::testing::Test {
     usleep(static_cast<useconds_t>(milliseconds) * 1000);
     kill(child.pid, SIGKILL);
     WaitProcess(child);
+  }
+
+  // True when process `pid` has a new file open in the archive's directory
+  // that holds some bytes, but fewer than `size`: its copy is under way.
+  bool CopyUnderWay(pid_t pid, std::size_t size) const {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    const std::string archive = out_.substr(0, out_.size() - 1);
+    for (const std::string& fd : ListDirectory(fds)) {
+      char target[4096];
+      const ssize_t length = readlink((fds + fd).c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      if (std::string(target, static_cast<std::size_t>(length)).rfind(archive + "/", 0) != 0)
+        continue;
+      struct stat entry;
+      if (stat((fds + fd).c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size > 0 &&
+          entry.st_size < static_cast<off_t>(size)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::string Stored() const { return "File " + source_ + " stored\n\r"; }
@@ -763,35 +784,133 @@ TEST_F(FaultTest, LeaseHolderThatLetsGo) {
   EXPECT_EQ(content, ReadFile(snapshot_));
 }
 
-// A large source changed once while it is copied: the copy stops at the
-// change, and the new version is taken and stored whole.
+// A large source changed once while it is copied. The copy stops at the
+// change, and the new version is taken and stored whole, also when the copy
+// outlasts the time for new tries and the writer still holds the file when
+// the last try begins.
 TEST_F(FaultTest, LargeSourceChangedOnce) {
   constexpr std::size_t kSize = 512u << 20;
-  MakeSource(std::string(kSize, 'o'));
+  const struct {
+    const char* name;
+    // Stops the run mid-copy until the time for new tries has passed, and
+    // changes 4 KiB, holding the file for 50 ms more; otherwise the writer
+    // rewrites the whole file at once.
+    bool slowed_past_the_budget;
+  } rows[] = {
+      {"rewritten whole during the copy", false},
+      {"4 KiB changed once, the copy slowed past the budget, the writer closing 50 ms later", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListDirectory(out_)) remove((out_ + name).c_str());
+    MakeSource(std::string(kSize, 'o'));
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    Child run = StartProcess(Command(), options);
+    if (row.slowed_past_the_budget) {
+      // The run's copy is caught under way: its new file is in the archive's
+      // directory, partly written.
+      bool under_way = false;
+      for (int look = 0; look < 2000 && !under_way; ++look) {
+        under_way = CopyUnderWay(run.pid, kSize);
+        if (!under_way) usleep(1000);
+      }
+      kill(run.pid, SIGSTOP);
+      under_way = under_way && CopyUnderWay(run.pid, kSize);
+      if (!under_way) {
+        kill(run.pid, SIGCONT);
+        WaitProcess(run);
+        GTEST_SKIP() << "the copy could not be caught under way on this machine";
+      }
+      usleep(2100 * 1000);
+      std::thread resume([&] {
+        usleep(50 * 1000);
+        kill(run.pid, SIGCONT);
+      });
+      const int fd = open(source_.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string changed(4096, 'n');
+      ASSERT_EQ(4096, pwrite(fd, changed.data(), changed.size(), 0));
+      usleep(50 * 1000);
+      close(fd);
+      resume.join();
+    } else {
+      usleep(100 * 1000);
+      const int fd = open(source_.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string chunk(1 << 20, 'n');
+      for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
+        ASSERT_EQ(static_cast<ssize_t>(chunk.size()),
+                  pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)));
+      }
+      close(fd);
+    }
+    const RunResult result = WaitProcess(run);
+    ExpectStored(result);
+    // One snapshot, of one version: the old one, stored before the writer came
+    // in, or the new one, under the hour in which it was written.
+    const std::vector<std::string> names = ListDirectory(out_);
+    ASSERT_EQ(1u, names.size());
+    const std::string snapshot = ReadFile(out_ + names[0]);
+    EXPECT_EQ(kSize, snapshot.size());
+    // The new version is 'n' up to `new_part`, then 'o'; the old one all 'o'.
+    const std::size_t new_part = row.slowed_past_the_budget ? 4096 : kSize;
+    const bool old = snapshot[0] == 'o';
+    const std::size_t old_from = old ? 0 : new_part;
+    EXPECT_TRUE(old || snapshot.find_first_not_of('n') ==
+                           (new_part < kSize ? new_part : std::string::npos))
+        << "a torn snapshot";
+    EXPECT_EQ(std::string::npos, snapshot.find_first_not_of('o', old_from)) << "a torn snapshot";
+    EXPECT_EQ(old, names[0] == "2008-08-15_07.tif") << names[0];
+    // Caught under way and stopped past the budget, the old version cannot
+    // have been stored.
+    if (row.slowed_past_the_budget) {
+      EXPECT_FALSE(old);
+    }
+  }
+}
+
+// A producer that opens the source for writing while a run copies it to a
+// slow archive (a network share, here FUSE at 50 ms a write request) goes
+// ahead at once: it does not wait for the copy to reach its next look. The
+// run then takes the next version.
+TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  NoLinksMount mount(root_.path(), out_, "--slow-writes");
+  ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
+  // 32 write requests: 1.6 s of copying, all of it within one look of the
+  // copy, however often it looks.
+  constexpr std::size_t kSize = 128 << 10;
+  MakeSource(std::string(kSize, 'p'));
   RunOptions options;
   options.environment = {{"TZ", "UTC"}};
+  options.timeout_ms = 60000;
   Child run = StartProcess(Command(), options);
-  usleep(100 * 1000);
-  {
-    const int fd = open(source_.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const std::string chunk(1 << 20, 'n');
-    for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
-      ASSERT_EQ(static_cast<ssize_t>(chunk.size()),
-                pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)));
+  // The copy is under way once its file in the work folder holds some bytes.
+  const std::string work = mount.backing() + "/.q/";
+  std::string temporary;
+  for (int look = 0; look < 500 && temporary.empty(); ++look) {
+    for (const std::string& name : ListDirectory(work)) {
+      struct stat entry;
+      if (stat((work + name).c_str(), &entry) == 0 && entry.st_size > 0) temporary = work + name;
     }
-    close(fd);
+    if (temporary.empty()) usleep(10 * 1000);
   }
+  ASSERT_FALSE(temporary.empty()) << "the copy never began";
+  const auto before = std::chrono::steady_clock::now();
+  const int fd = open(source_.c_str(), O_WRONLY);
+  const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - before);
+  struct stat entry;
+  const bool still_copying =
+      stat(temporary.c_str(), &entry) == 0 && entry.st_size < static_cast<off_t>(kSize);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(still_copying) << "the producer's open waited for the copy to end ("
+                             << waited.count() / 1000.0 << " ms)";
   const RunResult result = WaitProcess(run);
   ExpectStored(result);
-  // One snapshot, of one version: the old one, stored before the writer came
-  // in, or the new one, under the hour in which it was written.
-  const std::vector<std::string> names = ListDirectory(out_);
-  ASSERT_EQ(1u, names.size());
-  const std::string snapshot = ReadFile(out_ + names[0]);
-  EXPECT_EQ(kSize, snapshot.size());
-  EXPECT_EQ(std::string::npos, snapshot.find_first_not_of(snapshot[0])) << "a torn snapshot";
-  EXPECT_EQ(snapshot[0] == 'o', names[0] == "2008-08-15_07.tif") << names[0];
+  EXPECT_EQ(std::string(kSize, 'p'), ReadFile(snapshot_));
 }
 
 // The source swapped again and again, atomically, with a link to a FIFO while

@@ -17,7 +17,9 @@ It stays in the foreground until the mountpoint is unmounted. Options:
   lags behind the file;
 --slow-reads: every read takes a twentieth of a second, as over a slow
   network, and the first one creates BACKING_DIRECTORY.reading, so that a
-  test can act while a copy is under way.
+  test can act while a copy is under way;
+--slow-writes: every write request (4 KiB at most) takes a twentieth of a
+  second, as an archive on a slow network share does.
 """
 import errno
 import os
@@ -37,6 +39,7 @@ class NoLinks(fuse.Fuse):
         self.takes_nothing = "--writes-take-nothing" in options
         self.ends_halfway = "--reads-end-halfway" in options
         self.slow = "--slow-reads" in options
+        self.slow_writes = "--slow-writes" in options
 
     def _real(self, path):
         return self.backing + path
@@ -124,6 +127,8 @@ class NoLinks(fuse.Fuse):
     def write(self, path, data, offset):
         if self.takes_nothing:
             return 0
+        if self.slow_writes:
+            time.sleep(0.05)
         return self._at(path, os.O_WRONLY, lambda fd: os.pwrite(fd, data, offset))
 
     def fsync(self, path, datasync):
