@@ -453,7 +453,12 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
 }
 
 Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
-  if (const int error = posix::CompareContent(source.state->fd.get(), file.state->fd.get(), same)) {
+  const SourceState& state = *source.state;
+  // Where writers are out of sight, the cache of the file's pages that this
+  // host keeps (FUSE, NFS) may still hold what the copy read; the second read
+  // must come from the filesystem itself.
+  if (state.out_of_sight) posix_fadvise(state.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  if (const int error = posix::CompareContent(state.fd.get(), file.state->fd.get(), same)) {
     return posix::Failed(error);
   }
   return Outcome{};

@@ -208,17 +208,17 @@ bool WriterReason(const std::string& out) {
 // Judges one run against a writer: it reports stored with exactly one whole
 // snapshot of `size` bytes, or a writer's reason with nothing left behind.
 // The snapshots are removed for the next trial.
-void JudgeRun(const RunResult& result, const Archive& archive, std::size_t size, Figures* figures,
-              int* stored) {
+void JudgeRun(const RunResult& result, const std::string& out, const std::string& stored_line,
+              std::size_t size, Figures* figures, int* stored) {
   figures->hung += result.hung ? 1 : 0;
-  const bool reported = result.out == archive.Stored();
+  const bool reported = result.out == stored_line;
   if (!reported && !WriterReason(result.out)) {
     ++figures->lost;
     figures->notes = "unexpected: " + Describe(result) + "; ";
   }
   int here = 0;
-  for (const std::string& name : ListDirectory(archive.out)) {
-    const std::string content = ReadFile(archive.out + name);
+  for (const std::string& name : ListDirectory(out)) {
+    const std::string content = ReadFile(out + name);
     if (!Whole(content, size)) {
       ++figures->torn;
       const std::size_t change = content.find_first_not_of(content.empty() ? 'x' : content[0]);
@@ -229,11 +229,16 @@ void JudgeRun(const RunResult& result, const Archive& archive, std::size_t size,
                : ", then '" + content.substr(change, 1) + "' from " + std::to_string(change)) +
           "; ";
     }
-    remove((archive.out + name).c_str());
+    remove((out + name).c_str());
     ++here;
   }
   if (reported != (here == 1) || here > 1) ++figures->leaked;
   *stored += reported ? 1 : 0;
+}
+
+void JudgeRun(const RunResult& result, const Archive& archive, std::size_t size, Figures* figures,
+              int* stored) {
+  JudgeRun(result, archive.out, archive.Stored(), size, figures, stored);
 }
 
 // Runs the program `trials` times, each after a pause of up to 0.7 s drawn
@@ -258,11 +263,11 @@ std::string StoredOf(int stored, int trials) {
 char NextValue(char value) { return value == 'z' ? 'b' : static_cast<char>(value + 1); }
 
 // Rewrites `path` the way a download does, until told to stop: it truncates
-// the file, writes half, stalls for 300 ms, writes the rest, flushes and
+// the file, writes half, stalls for `stall_ms`, writes the rest, flushes and
 // closes it, then rests for up to `longest_rest_ms`. Each version is `size`
 // bytes of one value.
 void RewriteLikeADownload(const std::string& path, std::size_t size, int longest_rest_ms,
-                          const std::atomic<bool>& stop) {
+                          const std::atomic<bool>& stop, int stall_ms = 300) {
   std::mt19937 random(7);
   std::string half(size / 2, 'a');
   for (char value = 'b'; !stop; value = NextValue(value)) {
@@ -270,7 +275,7 @@ void RewriteLikeADownload(const std::string& path, std::size_t size, int longest
     if (fd < 0) break;
     half.assign(half.size(), value);
     bool written = write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
-    usleep(300 * 1000);
+    usleep(static_cast<useconds_t>(stall_ms) * 1000);
     written = written && write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size());
     // Flushed, as a finished download is. With the flush, the next
     // truncated version stood empty for over a second now and then here (7
@@ -436,6 +441,124 @@ Figures BindfsSource(const std::string& binary, int trials) {
   return figures;
 }
 
+// Runs `trials` runs against a writer, five at a time, each at a random
+// moment of the writer's cycle and into an archive of its own, and judges
+// each. `command` is the program, the source's directory and its name; the
+// archive is added. Returns how many stored the hour.
+int RunFiveAtATime(const std::vector<std::string>& command, const RunOptions& options,
+                   const std::string& scratch, const std::string& source, std::size_t size,
+                   int trials, unsigned seed, Figures* figures) {
+  std::mt19937 random(seed);
+  int stored = 0;
+  for (int first = 0; first < trials; first += 5) {
+    const int count = trials - first < 5 ? trials - first : 5;
+    std::vector<std::string> archives;
+    std::vector<Child> runs;
+    for (int i = 0; i < count; ++i) {
+      archives.push_back(scratch + "/out" + std::to_string(first + i) + "/");
+      mkdir(archives.back().c_str(), 0777);
+      chmod(archives.back().c_str(), 0777);
+      std::vector<std::string> run = command;
+      run.push_back(archives.back());
+      usleep(static_cast<useconds_t>(random() % 300000));
+      runs.push_back(StartProcess(run, options));
+    }
+    for (int i = 0; i < count; ++i, ++figures->trials) {
+      JudgeRun(WaitProcess(runs[static_cast<std::size_t>(i)]),
+               archives[static_cast<std::size_t>(i)], "File " + source + " stored\n\r", size,
+               figures, &stored);
+    }
+  }
+  return stored;
+}
+
+// Writes versions of `path` through a shared writable mapping, until told to
+// stop: half of each version, a pause of 300 ms, the rest, then a rest of up
+// to `longest_rest_ms`. Mapped writes move no size, and no time once their
+// pages are dirty, and give no change event: only the content shows them.
+void WriteThroughMapping(const std::string& path, std::size_t size, int longest_rest_ms,
+                         const std::atomic<bool>& stop) {
+  const int fd = open(path.c_str(), O_RDWR);
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) return;
+  char* bytes = static_cast<char*>(mapped);
+  std::mt19937 random(11);
+  for (char value = 'b'; !stop; value = NextValue(value)) {
+    memset(bytes, value, size / 2);
+    usleep(300 * 1000);
+    memset(bytes + size / 2, value, size - size / 2);
+    usleep(static_cast<useconds_t>(random() % (longest_rest_ms * 1000)));
+  }
+  munmap(mapped, size);
+}
+
+// Writers that no lock of the run's sees, and whose pauses no size or time
+// shows: a shared writable mapping of a file that the run may take no lease
+// on (another user's file), the same below a FUSE mount (bindfs), and a
+// download-like writer in the upper layer of an overlay mount, which breaks
+// no lease on the overlay's inode. No snapshot is ever torn.
+enum class Unseen { kMappedOtherUser, kMappedBelowBindfs, kOverlayUpperLayer };
+
+Figures UnseenWriter(const std::string& binary, int trials, Unseen kind) {
+  Figures figures;
+  Archive archive(binary);
+  constexpr std::size_t kSize = 1 << 20;
+  std::string written = archive.source;  // Where the writer writes.
+  std::vector<std::string> command = {binary, archive.in, "chart.tif"};
+  RunOptions options = Utc();
+  options.timeout_ms = 30000;
+  std::string mountpoint;
+  if (kind == Unseen::kMappedOtherUser) {
+    command[0] = CopyForEveryone(binary, archive.root.path());
+    options.user = 65534;
+  } else if (kind == Unseen::kMappedBelowBindfs) {
+    if (access("/usr/bin/bindfs", X_OK) != 0) {
+      figures.skipped = "bindfs is not installed (apt-get install bindfs)";
+      return figures;
+    }
+    const std::string backing = archive.root.path() + "/backing";
+    mkdir(backing.c_str(), 0755);
+    written = backing + "/chart.tif";
+    MakeSource(written, kSize, 'a', kBaseTime);
+    const RunResult mounted = RunProcess({"/usr/bin/bindfs", backing, archive.in});
+    if (mounted.exit_code != 0) {
+      figures.missed = true;
+      figures.notes = "bindfs did not mount: " + Describe(mounted);
+      return figures;
+    }
+    mountpoint = archive.in;
+  } else {
+    const std::string lower = archive.root.path() + "/lower",
+                      upper = archive.root.path() + "/upper", work = archive.root.path() + "/work";
+    for (const std::string& directory : {lower, upper, work}) mkdir(directory.c_str(), 0755);
+    written = upper + "/chart.tif";
+    MakeSource(written, kSize, 'a', kBaseTime);
+    const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    if (mount("overlay", archive.in.c_str(), "overlay", 0, layers.c_str()) != 0) {
+      figures.skipped = std::string("overlayfs does not mount here: ") + strerror(errno);
+      return figures;
+    }
+    mountpoint = archive.in;
+  }
+  if (kind == Unseen::kMappedOtherUser) MakeSource(written, kSize, 'a', kBaseTime);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    if (kind == Unseen::kOverlayUpperLayer) {
+      RewriteLikeADownload(written, kSize, 1500, stop, 500);
+    } else {
+      WriteThroughMapping(written, kSize, 1500, stop);
+    }
+  });
+  const int stored = RunFiveAtATime(command, options, archive.root.path(), archive.source, kSize,
+                                    trials, 13, &figures);
+  stop = true;
+  writer.join();
+  if (!mountpoint.empty()) umount2(mountpoint.c_str(), MNT_DETACH);
+  figures.notes += StoredOf(stored, trials);
+  return figures;
+}
+
 // A writer delivers whole new versions by writing a temporary file and
 // renaming it over the source; version v holds byte 'a'+v and was modified in
 // hour v. The snapshot is one whole version, and its stamp is that version's.
@@ -574,6 +697,21 @@ const std::vector<Scenario>& Scenarios() {
        true},
       {"shared-mapping", SharedMapping, 5, true},
       {"bindfs-source", BindfsSource, 15, true},
+      {"mapped-writer-other-user",
+       [](const std::string& binary, int trials) {
+         return UnseenWriter(binary, trials, Unseen::kMappedOtherUser);
+       },
+       20, true},
+      {"mapped-writer-below-bindfs",
+       [](const std::string& binary, int trials) {
+         return UnseenWriter(binary, trials, Unseen::kMappedBelowBindfs);
+       },
+       20, true},
+      {"overlay-upper-layer-writer",
+       [](const std::string& binary, int trials) {
+         return UnseenWriter(binary, trials, Unseen::kOverlayUpperLayer);
+       },
+       20, true},
       {"replaced-by-rename", ReplacedByRename, 100},
       {"directory-race", DirectoryRace, 50},
       {"log-held-open",
