@@ -878,8 +878,7 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   NoLinksMount mount(root_.path(), out_, "--slow-writes");
   ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
-  // 32 write requests: 1.6 s of copying, all of it within one look of the
-  // copy, however often it looks.
+  // 32 write requests of 4 KiB: 1.6 s of copying.
   constexpr std::size_t kSize = 128 << 10;
   MakeSource(std::string(kSize, 'p'));
   RunOptions options;
@@ -897,17 +896,21 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
     if (temporary.empty()) usleep(10 * 1000);
   }
   ASSERT_FALSE(temporary.empty()) << "the copy never began";
+  // How far the copy got while the producer's open waited tells how long it
+  // waited, in write requests of 50 ms each.
+  struct stat entry;
+  ASSERT_EQ(0, stat(temporary.c_str(), &entry));
+  const off_t before_open = entry.st_size;
   const auto before = std::chrono::steady_clock::now();
   const int fd = open(source_.c_str(), O_WRONLY);
   const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - before);
-  struct stat entry;
-  const bool still_copying =
-      stat(temporary.c_str(), &entry) == 0 && entry.st_size < static_cast<off_t>(kSize);
+  const off_t after_open = stat(temporary.c_str(), &entry) == 0 ? entry.st_size : kSize;
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_TRUE(still_copying) << "the producer's open waited for the copy to end ("
-                             << waited.count() / 1000.0 << " ms)";
+  EXPECT_LT(after_open - before_open, 16 << 10)
+      << "the producer's open waited while the copy wrote " << (after_open - before_open) / 1024
+      << " KiB (" << waited.count() / 1000.0 << " ms)";
   const RunResult result = WaitProcess(run);
   ExpectStored(result);
   EXPECT_EQ(std::string(kSize, 'p'), ReadFile(snapshot_));

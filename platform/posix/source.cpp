@@ -3,6 +3,7 @@
 // version of it is copied whole or not at all.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <sys/statfs.h>
 #endif
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -162,45 +164,87 @@ bool WatchSawWrites(int watch) {
 }
 
 // The one source whose lease this process holds, or -1, and whether the
-// kernel has asked for that lease back since it was taken. The signal handler
-// reads the first and sets the second.
-volatile sig_atomic_t leased_fd = -1;
-volatile sig_atomic_t lease_broken = 0;
+// kernel has asked for that lease back since it was taken. The lease breaker
+// reads the first, under the lock, and sets the second.
+pthread_mutex_t lease_lock = PTHREAD_MUTEX_INITIALIZER;
+int leased_fd = -1;
+std::atomic<bool> lease_broken{false};
 
-// The kernel asks for a lease back by a signal. The lease is given back here,
-// at once, rather than when the copy next looks: a look may be a whole chunk
-// away, and a chunk to a slow archive takes seconds, all of which the writer
-// would wait. fcntl is async-signal-safe. The copy sees the lease gone at its
-// next look, and counts it as a change.
-void GiveLeaseBack(int, siginfo_t* info, void*) {
-  const int saved = errno;
-  const int fd = leased_fd;
-  if (fd >= 0 && info != nullptr && info->si_fd == fd) {
+// Gives back the lease on `fd` if it is still the one held.
+void GiveLeaseBack(int fd) {
+  pthread_mutex_lock(&lease_lock);
+  if (fd >= 0 && fd == leased_fd) {
 #ifdef F_SETLEASE
     fcntl(fd, F_SETLEASE, F_UNLCK);
 #endif
-    lease_broken = 1;
+    lease_broken = true;
+  }
+  pthread_mutex_unlock(&lease_lock);
+}
+
+// The kernel asks for a lease back by a signal, SIGIO unless told otherwise,
+// whose default action ends the process; with F_SETSIG it names the
+// descriptor. The lease is given back the moment the signal comes, not when
+// the copy next looks: a look may be a whole chunk away, and a chunk to a
+// slow archive takes seconds, all of which the writer would wait. Even a
+// signal handler would wait for the copy's current write to return, and one
+// write to a slow network share can take that long too. So a thread of its
+// own waits for the signal, which every other thread blocks, and gives the
+// lease back at once. The copy sees the lease gone at its next look.
+void* BreakLeases(void*) {
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  for (;;) {
+    siginfo_t info;
+    if (sigwaitinfo(&io, &info) == SIGIO) GiveLeaseBack(info.si_fd);
+  }
+  return nullptr;
+}
+
+// Where no thread can be started, a handler does the same, as soon as the
+// copy's current call returns. fcntl is async-signal-safe. The handler takes
+// no lock: it runs on the one thread, the same that sets `leased_fd`.
+void GiveLeaseBackFromHandler(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (info != nullptr && info->si_fd >= 0 && info->si_fd == leased_fd) {
+#ifdef F_SETLEASE
+    fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+#endif
+    lease_broken = true;
   }
   errno = saved;
 }
 
-// The kernel sends SIGIO unless told otherwise, whose default action ends the
-// process. With F_SETSIG it names the descriptor, so the handler gives back
-// the lease of that descriptor alone.
+// Starts the lease breaker once: the thread if it can be had, or else the
+// handler.
 void CatchLeaseBreaks() {
   static bool caught = false;
   if (caught) return;
+  caught = true;
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  pthread_sigmask(SIG_BLOCK, &io, nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attributes, BreakLeases, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) return;
   struct sigaction action = {};
-  action.sa_sigaction = GiveLeaseBack;
+  action.sa_sigaction = GiveLeaseBackFromHandler;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGIO, &action, nullptr);
-  caught = true;
+  pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
 }
 
 bool LeaseBroken(const SourceState& state) {
 #ifdef F_GETLEASE
-  return state.leased && (lease_broken != 0 || fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK);
+  return state.leased && (lease_broken || fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK);
 #else
   (void)state;
   return false;
@@ -214,13 +258,15 @@ bool TakeLease(SourceState& state) {
   CatchLeaseBreaks();
   const int fd = state.fd.get();
   if (fcntl(fd, F_SETSIG, SIGIO) != 0) return false;
-  lease_broken = 0;
+  pthread_mutex_lock(&lease_lock);
+  lease_broken = false;
   leased_fd = fd;
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+  const bool taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
   const int error = errno;
-  leased_fd = -1;
+  if (!taken) leased_fd = -1;
+  pthread_mutex_unlock(&lease_lock);
   errno = error;
-  return false;
+  return taken;
 #else
   (void)state;
   errno = EINVAL;
@@ -233,12 +279,14 @@ bool TakeLease(SourceState& state) {
 // Gives the lease back, which lets a waiting writer in at once.
 void ReleaseLease(SourceState& state) {
   if (!state.leased) return;
-  // The handler leaves the descriptor alone from here on: it may be closed
-  // and its number used again.
+  // The lease breaker leaves the descriptor alone from here on: it may be
+  // closed and its number used again.
+  pthread_mutex_lock(&lease_lock);
   leased_fd = -1;
 #ifdef F_SETLEASE
   fcntl(state.fd.get(), F_SETLEASE, F_UNLCK);
 #endif
+  pthread_mutex_unlock(&lease_lock);
   state.leased = false;
 }
 
