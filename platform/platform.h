@@ -70,8 +70,9 @@ struct SourceState;
 struct DirectoryState;
 struct FileState;
 
-// A source file held open from the moment it is found until the copy ends, so
-// that its stamp and its content come from one version.
+// A source file held open from the moment it is found until its content has
+// been read (ReleaseSource), so that its stamp and its content come from one
+// version.
 class SourceFile {
  public:
   SourceFile();
@@ -179,14 +180,16 @@ struct SourceCapabilities {
   // A lock keeps out every writer that opens the file through this host's
   // kernel, from now until ReleaseSource.
   bool writers_shut_out = false;
-  // Writers may sit where no lock or change event of this host sees them:
-  // below the mount (FUSE, stacked filesystems such as overlayfs), on other
-  // hosts (NFS, SMB), or behind a shared writable mapping.
+  // Writers may sit where no lock or change event of this host sees them,
+  // lock or not: below the mount (FUSE, and stacked filesystems such as
+  // overlayfs, whose layers are written past it) or on other hosts (NFS,
+  // SMB).
   bool writers_out_of_sight = false;
   // The filesystem makes up the sizes of its files (/proc, /sys), and makes
   // their content as it is read.
   bool sizes_made_up = false;
-  // Each write to the open file is reported as it happens.
+  // Writes to the open file made through this host's kernel are reported as
+  // they happen (writes through a shared mapping are not).
   bool change_events = false;
 };
 SourceCapabilities CapabilitiesOfSource(const SourceFile& source);
