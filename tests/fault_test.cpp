@@ -788,87 +788,94 @@ TEST_F(FaultTest, LeaseHolderThatLetsGo) {
 // change, and the new version is taken and stored whole, also when the copy
 // outlasts the time for new tries and the writer still holds the file when
 // the last try begins.
-TEST_F(FaultTest, LargeSourceChangedOnce) {
+struct LargeChange {
+  const char* name;
+  // Stops the run mid-copy until the time for new tries has passed, and
+  // changes 4 KiB, holding the file for 50 ms more; otherwise the writer
+  // rewrites the whole file at once.
+  bool slowed_past_the_budget;
+};
+void PrintTo(const LargeChange& change, std::ostream* os) { *os << change.name; }
+
+const LargeChange kLargeChanges[] = {
+    {"rewritten_whole_during_the_copy", false},
+    {"4_KiB_changed_after_the_budget_its_writer_closing_50_ms_later", true},
+};
+
+class LargeSourceChangedOnce : public FaultTest,
+                               public ::testing::WithParamInterface<LargeChange> {};
+
+TEST_P(LargeSourceChangedOnce, IsStoredWhole) {
   constexpr std::size_t kSize = 512u << 20;
-  const struct {
-    const char* name;
-    // Stops the run mid-copy until the time for new tries has passed, and
-    // changes 4 KiB, holding the file for 50 ms more; otherwise the writer
-    // rewrites the whole file at once.
-    bool slowed_past_the_budget;
-  } rows[] = {
-      {"rewritten whole during the copy", false},
-      {"4 KiB changed once, the copy slowed past the budget, the writer closing 50 ms later", true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (const std::string& name : ListDirectory(out_)) remove((out_ + name).c_str());
-    MakeSource(std::string(kSize, 'o'));
-    RunOptions options;
-    options.environment = {{"TZ", "UTC"}};
-    Child run = StartProcess(Command(), options);
-    if (row.slowed_past_the_budget) {
-      // The run's copy is caught under way: its new file is in the archive's
-      // directory, partly written.
-      bool under_way = false;
-      for (int look = 0; look < 2000 && !under_way; ++look) {
-        under_way = CopyUnderWay(run.pid, kSize);
-        if (!under_way) usleep(1000);
-      }
-      kill(run.pid, SIGSTOP);
-      under_way = under_way && CopyUnderWay(run.pid, kSize);
-      if (!under_way) {
-        kill(run.pid, SIGCONT);
-        WaitProcess(run);
-        GTEST_SKIP() << "the copy could not be caught under way on this machine";
-      }
-      usleep(2100 * 1000);
-      std::thread resume([&] {
-        usleep(50 * 1000);
-        kill(run.pid, SIGCONT);
-      });
-      const int fd = open(source_.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      const std::string changed(4096, 'n');
-      ASSERT_EQ(4096, pwrite(fd, changed.data(), changed.size(), 0));
+  const LargeChange& row = GetParam();
+  MakeSource(std::string(kSize, 'o'));
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  Child run = StartProcess(Command(), options);
+  if (row.slowed_past_the_budget) {
+    // The run's copy is caught under way: its new file is in the archive's
+    // directory, partly written.
+    bool under_way = false;
+    for (int look = 0; look < 2000 && !under_way; ++look) {
+      under_way = CopyUnderWay(run.pid, kSize);
+      if (!under_way) usleep(1000);
+    }
+    kill(run.pid, SIGSTOP);
+    under_way = under_way && CopyUnderWay(run.pid, kSize);
+    if (!under_way) {
+      kill(run.pid, SIGCONT);
+      WaitProcess(run);
+      GTEST_SKIP() << "the copy could not be caught under way on this machine";
+    }
+    usleep(2100 * 1000);
+    std::thread resume([&] {
       usleep(50 * 1000);
-      close(fd);
-      resume.join();
-    } else {
-      usleep(100 * 1000);
-      const int fd = open(source_.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      const std::string chunk(1 << 20, 'n');
-      for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
-        ASSERT_EQ(static_cast<ssize_t>(chunk.size()),
-                  pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)));
-      }
-      close(fd);
+      kill(run.pid, SIGCONT);
+    });
+    const int fd = open(source_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string changed(4096, 'n');
+    ASSERT_EQ(4096, pwrite(fd, changed.data(), changed.size(), 0));
+    usleep(50 * 1000);
+    close(fd);
+    resume.join();
+  } else {
+    usleep(100 * 1000);
+    const int fd = open(source_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(1 << 20, 'n');
+    for (std::size_t offset = 0; offset < kSize; offset += chunk.size()) {
+      ASSERT_EQ(static_cast<ssize_t>(chunk.size()),
+                pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)));
     }
-    const RunResult result = WaitProcess(run);
-    ExpectStored(result);
-    // One snapshot, of one version: the old one, stored before the writer came
-    // in, or the new one, under the hour in which it was written.
-    const std::vector<std::string> names = ListDirectory(out_);
-    ASSERT_EQ(1u, names.size());
-    const std::string snapshot = ReadFile(out_ + names[0]);
-    EXPECT_EQ(kSize, snapshot.size());
-    // The new version is 'n' up to `new_part`, then 'o'; the old one all 'o'.
-    const std::size_t new_part = row.slowed_past_the_budget ? 4096 : kSize;
-    const bool old = snapshot[0] == 'o';
-    const std::size_t old_from = old ? 0 : new_part;
-    EXPECT_TRUE(old || snapshot.find_first_not_of('n') ==
-                           (new_part < kSize ? new_part : std::string::npos))
-        << "a torn snapshot";
-    EXPECT_EQ(std::string::npos, snapshot.find_first_not_of('o', old_from)) << "a torn snapshot";
-    EXPECT_EQ(old, names[0] == "2008-08-15_07.tif") << names[0];
-    // Caught under way and stopped past the budget, the old version cannot
-    // have been stored.
-    if (row.slowed_past_the_budget) {
-      EXPECT_FALSE(old);
-    }
+    close(fd);
+  }
+  const RunResult result = WaitProcess(run);
+  ExpectStored(result);
+  // One snapshot, of one version: the old one, stored before the writer came
+  // in, or the new one, under the hour in which it was written.
+  const std::vector<std::string> names = ListDirectory(out_);
+  ASSERT_EQ(1u, names.size());
+  const std::string snapshot = ReadFile(out_ + names[0]);
+  EXPECT_EQ(kSize, snapshot.size());
+  // The new version is 'n' up to `new_part`, then 'o'; the old one all 'o'.
+  const std::size_t new_part = row.slowed_past_the_budget ? 4096 : kSize;
+  const bool old = snapshot[0] == 'o';
+  const std::size_t old_from = old ? 0 : new_part;
+  EXPECT_TRUE(old ||
+              snapshot.find_first_not_of('n') == (new_part < kSize ? new_part : std::string::npos))
+      << "a torn snapshot";
+  EXPECT_EQ(std::string::npos, snapshot.find_first_not_of('o', old_from)) << "a torn snapshot";
+  EXPECT_EQ(old, names[0] == "2008-08-15_07.tif") << names[0];
+  // Caught under way and stopped past the budget, the old version cannot
+  // have been stored.
+  if (row.slowed_past_the_budget) {
+    EXPECT_FALSE(old);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LargeSourceChangedOnce, ::testing::ValuesIn(kLargeChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A producer that opens the source for writing while a run copies it to a
 // slow archive (a network share, here FUSE at 50 ms a write request) goes
