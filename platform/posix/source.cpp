@@ -217,11 +217,17 @@ void GiveLeaseBackFromHandler(int, siginfo_t* info, void*) {
 }
 
 // Starts the lease breaker once: the thread if it can be had, or else the
-// handler.
+// handler. The handler is set either way, so that the signal never ends the
+// process, whichever thread it reaches.
 void CatchLeaseBreaks() {
   static bool caught = false;
   if (caught) return;
   caught = true;
+  struct sigaction action = {};
+  action.sa_sigaction = GiveLeaseBackFromHandler;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGIO, &action, nullptr);
   sigset_t io;
   sigemptyset(&io);
   sigaddset(&io, SIGIO);
@@ -233,13 +239,7 @@ void CatchLeaseBreaks() {
   pthread_t thread;
   const bool started = pthread_create(&thread, &attributes, BreakLeases, nullptr) == 0;
   pthread_attr_destroy(&attributes);
-  if (started) return;
-  struct sigaction action = {};
-  action.sa_sigaction = GiveLeaseBackFromHandler;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGIO, &action, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
+  if (!started) pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
 }
 
 bool LeaseBroken(const SourceState& state) {
