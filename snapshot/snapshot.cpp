@@ -33,7 +33,7 @@ constexpr int kLongestPauseMilliseconds = 250;
 // writer whose change called for the try, still closing its file) waits for
 // it to let go, for this long at most. Producers hold a file for moments
 // between writing it and closing it; one that holds it for longer is reported
-// busy, as before, and the next run takes the hour.
+// busy, and the next run takes the hour.
 constexpr std::int64_t kLastTryWaitMilliseconds = 5000;
 
 // A copy looks for a sign of a change, and for a stop, after each of these
