@@ -95,9 +95,15 @@ bool NamesTheFile(const WatchState& state, DWORD length) {
 }  // namespace
 
 FileVersion LookAtVersion(const std::string& path) {
+  // Through a handle that asks for no access, links followed: it takes no
+  // share of the file, so a producer that holds it, or opens it meanwhile,
+  // is neither refused nor disturbed.
   FileVersion version;
-  WIN32_FILE_ATTRIBUTE_DATA entry;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) ||
+  win32::Handle file;
+  file.reset(OpenForAttributes(path));
+  BY_HANDLE_FILE_INFORMATION entry;
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.get(), &entry) ||
       (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return version;
   }
@@ -105,6 +111,10 @@ FileVersion LookAtVersion(const std::string& path) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
   };
   version.present = true;
+  // The volume and the file's index on it: a file put in its place under
+  // the same name is another file.
+  version.identity = (static_cast<std::uint64_t>(entry.dwVolumeSerialNumber) << 32) ^
+                     static_cast<std::uint64_t>(join(entry.nFileIndexHigh, entry.nFileIndexLow));
   version.size = join(entry.nFileSizeHigh, entry.nFileSizeLow);
   version.modified =
       join(entry.ftLastWriteTime.dwHighDateTime, entry.ftLastWriteTime.dwLowDateTime);

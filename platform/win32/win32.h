@@ -91,6 +91,9 @@ struct SourceState {
 
 struct DirectoryState {
   std::string prefix;  // Empty (the current directory) or ending in a delimiter.
+  // The directory itself, open for no access: a sync or a listing reopens
+  // it, so each speaks of this directory even if another now has its name.
+  win32::Handle handle;
 };
 
 struct FileState {
