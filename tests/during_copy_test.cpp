@@ -107,31 +107,16 @@ class DuringCopyTest : public ::testing::Test {
     CloseHandle(write_end);
   }
 
-  // Waits until the copy is under way: a temporary file stands in the
-  // archive's work folder.
-  bool WaitForCopy() {
-    for (int i = 0; i < 2000; ++i) {
-      WIN32_FIND_DATAA entry;
-      const HANDLE search = FindFirstFileA((root_ + "out\\.q\\0*").c_str(), &entry);
-      if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        return true;
-      }
-      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
-      Sleep(1);
-    }
-    return false;
-  }
-
-  // Waits until the whole content is read: the temporary file in the
-  // archive's work folder has reached the source's size.
-  bool WaitForReadEnd() {
+  // Waits until the copy is under way, a temporary file standing in the
+  // archive's work folder, or, with `whole`, until the whole content is read
+  // and the temporary has reached the source's size.
+  bool WaitForCopy(bool whole = false) {
     for (int i = 0; i < 20000; ++i) {
       WIN32_FIND_DATAA entry;
       const HANDLE search = FindFirstFileA((root_ + "out\\.q\\0*").c_str(), &entry);
       if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
-        if (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == kSize) return true;
+        if (!whole || (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == kSize)) return true;
       }
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
       Sleep(1);
@@ -185,7 +170,11 @@ TEST_F(DuringCopyTest, SourceTouchedDuringTheRun) {
          for (;;) {
            const HANDLE file = CreateFileA(source.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-           if (file != INVALID_HANDLE_VALUE) return CloseHandle(file);
+           if (file != INVALID_HANDLE_VALUE) {
+             std::printf("the producer got in after %lu ms\n",
+                         static_cast<unsigned long>(GetTickCount() - (until - 20)));
+             return CloseHandle(file);
+           }
            const DWORD error = GetLastError();
            if (error != ERROR_SHARING_VIOLATION || static_cast<LONG>(GetTickCount() - until) > 0) {
              std::printf("the producer's open failed with error %lu\n",
@@ -203,7 +192,7 @@ TEST_F(DuringCopyTest, SourceTouchedDuringTheRun) {
     SetFileAttributesA(source_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(snapshot_.c_str());
     Start();
-    if (!(c.after_read ? WaitForReadEnd() : WaitForCopy()))
+    if (!WaitForCopy(c.after_read))
       FAIL() << "the run was over before anything could happen to the source: " << Finish();
     const DWORD acted = GetTickCount();
     EXPECT_TRUE(c.act(source_, root_)) << GetLastError();
