@@ -76,6 +76,7 @@ struct Staging {
   bool work_opened = false;
   bool work_unusable = false;
   bool work_used = false;
+  bool work_opened_once = false;  // This run opened the work folder, making it if missing.
 };
 
 // Makes a new named file in `directory` under the first free name that
@@ -102,6 +103,7 @@ Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
   if (!staging.work_opened && !staging.work_unusable) {
     staging.work_opened =
         platform::OpenSubdirectory(archive, kWorkFolderName, &staging.work).status == Status::kOk;
+    staging.work_opened_once = staging.work_opened_once || staging.work_opened;
     staging.work_unusable = !staging.work_opened;
   }
   if (staging.work_opened) {
@@ -297,11 +299,13 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   }
   Staging staging;
   report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result);
-  if (staging.work_used) {
-    RemoveAbandonedTemporaries(staging.work);
-    // An empty work folder goes, so that the archive holds nothing but
-    // snapshots. A run that is about to write into it meanwhile finds it gone
-    // and writes into the archive itself.
+  if (staging.work_used) RemoveAbandonedTemporaries(staging.work);
+  // An empty work folder goes, whatever the outcome (one that this run made
+  // but could not write into included), so that the archive holds nothing but
+  // snapshots. A run that is about to write into it meanwhile finds it gone
+  // and writes into the archive itself. A folder that could not be opened as
+  // the archive's own (a link, a junction) is left alone.
+  if (staging.work_opened_once) {
     platform::RemoveEmptyDirectory(staging.archive, kWorkFolderName);
   }
   return report;

@@ -76,6 +76,8 @@ std::vector<std::string> EveryNameTried() {
     snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
     calls.push_back(name);
   }
+  // The work folder that this run opened goes, if it is empty.
+  calls.push_back(kRemoveWork);
   return calls;
 }
 
@@ -256,7 +258,9 @@ const Case kCases[] = {
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
-    // A work folder that another user made, and this one may not write into.
+    // A work folder that another user made, and this one may not write into
+    // (or one that this run made, but whose temporary's path is too long):
+    // the archive takes the copy, and the folder goes if it is empty.
     {"WorkFolderNotWritable",
      {.directory_answers = {true, true},
       .unnamed_files = false,
@@ -266,7 +270,7 @@ const Case kCases[] = {
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
-      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync}},
+      "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
     // rows above). Without a lock the run first watches it stay unchanged for
