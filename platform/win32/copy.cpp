@@ -32,6 +32,10 @@ Outcome FillCopy(SourceState& state, HANDLE target, LONGLONG limit) {
   if (!SameVersion(state, after)) return Outcome{Status::kChanged, {}};
   if (copied > limit) return Outcome{Status::kTooLong, {}};
   if (copied != state.standard.EndOfFile.QuadPart) return Outcome{Status::kChanged, {}};
+  // The content is read: the source is closed, and with it its share mode,
+  // so that a producer that opens it for writing during the flush, the
+  // publication and the sweep goes ahead. Its version stays recorded.
+  state.file.reset();
   const FILETIME modified = LastWriteTime(state);
   if (!SetFileTime(target, nullptr, nullptr, &modified)) return Failed(GetLastError());
   if (!FlushFileBuffers(target)) return Failed(GetLastError());
