@@ -188,5 +188,22 @@ TEST_F(Win32BackendTest, OpenSource) {
   CloseHandle(writer);
 }
 
+// The hour that a run would stamp is read without a share of the file, and
+// only a file on disk has one.
+TEST_F(Win32BackendTest, LookAtModifiedHour) {
+  Write(root_ + "chart.tif", "content");
+  ASSERT_TRUE(CreateDirectoryA((root_ + "folder").c_str(), nullptr));
+  const HANDLE writer = CreateFileA((root_ + "chart.tif").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  LocalHour hour;
+  EXPECT_TRUE(LookAtModifiedHour(root_ + "chart.tif", &hour));
+  EXPECT_EQ(2008, hour.year);
+  CloseHandle(writer);
+  EXPECT_FALSE(LookAtModifiedHour(root_ + "folder", &hour));
+  EXPECT_FALSE(LookAtModifiedHour(root_ + "none", &hour));
+  EXPECT_FALSE(LookAtModifiedHour("NUL", &hour));
+}
+
 }  // namespace
 }  // namespace quorlith::platform

@@ -65,6 +65,15 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
   return true;
 }
 
+bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry) {
+  Handle file;
+  file.reset(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(file.get(), entry) &&
+         !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace win32
 
 SourceFile::SourceFile() : state(new SourceState) {}
@@ -124,10 +133,8 @@ bool OpenSource(const std::string& path, SourceFile* source) {
 }
 
 bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
-  WIN32_FILE_ATTRIBUTE_DATA entry;
-  return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) &&
-         (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         win32::ToLocalHour(entry.ftLastWriteTime, hour);
+  BY_HANDLE_FILE_INFORMATION entry;
+  return win32::LookAtDiskFile(path, &entry) && win32::ToLocalHour(entry.ftLastWriteTime, hour);
 }
 
 Outcome ShutOutWriters(SourceFile& source) {

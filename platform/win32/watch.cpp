@@ -95,18 +95,9 @@ bool NamesTheFile(const WatchState& state, DWORD length) {
 }  // namespace
 
 FileVersion LookAtVersion(const std::string& path) {
-  // Through a handle that asks for no access, links followed: it takes no
-  // share of the file, so a producer that holds it, or opens it meanwhile,
-  // is neither refused nor disturbed.
   FileVersion version;
-  win32::Handle file;
-  file.reset(OpenForAttributes(path));
   BY_HANDLE_FILE_INFORMATION entry;
-  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(file.get(), &entry) ||
-      (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return version;
-  }
+  if (!win32::LookAtDiskFile(path, &entry)) return version;
   const auto join = [](DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
   };
