@@ -264,7 +264,8 @@ void DiscardFile(NewFile& file);
 
 // Whether the process that a temporary file's name records still runs. Runs
 // in another PID namespace or on another host cannot be seen: kUnknown or,
-// where the OS cannot tell them apart, kGone.
+// where the OS cannot tell them apart, kGone. kUnknown too where the OS will
+// not say whether the process has ended (Windows refuses to open it).
 enum class ProcessState { kRunning, kGone, kUnknown };
 
 // One entry of a listed directory.

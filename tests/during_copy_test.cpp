@@ -107,15 +107,16 @@ class DuringCopyTest : public ::testing::Test {
     CloseHandle(write_end);
   }
 
-  // Waits until the copy is under way: a temporary file stands in the
-  // archive's work folder.
-  bool WaitForCopy() {
-    for (int i = 0; i < 2000; ++i) {
+  // Waits until the copy is under way, a temporary file standing in the
+  // archive's work folder, or, with `whole`, until the whole content is read
+  // and the temporary has reached the source's size.
+  bool WaitForCopy(bool whole = false) {
+    for (int i = 0; i < 20000; ++i) {
       WIN32_FIND_DATAA entry;
       const HANDLE search = FindFirstFileA((root_ + "out\\.q\\0*").c_str(), &entry);
       if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
-        return true;
+        if (!whole || (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == kSize)) return true;
       }
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
       Sleep(1);
@@ -142,20 +143,46 @@ class DuringCopyTest : public ::testing::Test {
 };
 
 // Moving the source aside, or changing its attributes as a backup tool does,
-// changes no byte of it: the copy is stored.
-TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
+// changes no byte of it: the copy is stored. Once its content is read, the
+// run keeps no writer out, though it still flushes and publishes the copy.
+TEST_F(DuringCopyTest, SourceTouchedDuringTheRun) {
   const struct {
     const char* name;
+    bool after_read;  // Acts once the whole content is read, else while it is.
     bool (*act)(const std::string& source, const std::string& root);
   } cases[] = {
-      {"moved aside",
+      {"moved aside", false,
        [](const std::string& source, const std::string& root) -> bool {
          return MoveFileExA(source.c_str(), (root + "in\\chart.old").c_str(), 0);
        }},
-      {"archive bit cleared",
+      {"archive bit cleared", false,
        [](const std::string& source, const std::string&) -> bool {
          return SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL) &&
                 SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY);
+       }},
+      // The producer opens the file for writing the way most programs do
+      // (others may read), right after the read, while the 256 MiB copy is
+      // still being flushed: it gets in. It may try again for 20 ms, which
+      // covers the moment between the last read and the source's release.
+      {"opened for writing after the read", true,
+       [](const std::string& source, const std::string&) -> bool {
+         const DWORD until = GetTickCount() + 20;
+         for (;;) {
+           const HANDLE file = CreateFileA(source.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+           if (file != INVALID_HANDLE_VALUE) {
+             std::printf("the producer got in after %lu ms\n",
+                         static_cast<unsigned long>(GetTickCount() - (until - 20)));
+             return CloseHandle(file);
+           }
+           const DWORD error = GetLastError();
+           if (error != ERROR_SHARING_VIOLATION || static_cast<LONG>(GetTickCount() - until) > 0) {
+             std::printf("the producer's open failed with error %lu\n",
+                         static_cast<unsigned long>(error));
+             return false;
+           }
+           Sleep(1);
+         }
        }},
   };
   MakeSource(kSize);
@@ -165,12 +192,17 @@ TEST_F(DuringCopyTest, RenameOrAttributesAreNoChange) {
     SetFileAttributesA(source_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(snapshot_.c_str());
     Start();
-    if (!WaitForCopy())
-      FAIL() << "the copy was over before anything could happen to the source: " << Finish();
+    if (!WaitForCopy(c.after_read))
+      FAIL() << "the run was over before anything could happen to the source: " << Finish();
+    const DWORD acted = GetTickCount();
     EXPECT_TRUE(c.act(source_, root_)) << GetLastError();
     const bool during = Running();
     EXPECT_EQ(Stored(), Finish());
-    EXPECT_TRUE(during) << "the copy was over before the change; the case proves nothing";
+    EXPECT_TRUE(during) << "the run was over before the act; the case proves nothing";
+    if (c.after_read) {
+      std::printf("the run went on for %lu ms after the act\n",
+                  static_cast<unsigned long>(GetTickCount() - acted));
+    }
     EXPECT_EQ(static_cast<LONGLONG>(kSize), SizeOf(snapshot_));
   }
 }

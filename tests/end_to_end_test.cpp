@@ -287,37 +287,60 @@ TEST(ZoneRulesTest, HourByTheRulesOfTheFilesYear) {
 // other: 259 characters under Windows's path limit, 4095 bytes (PATH_MAX less
 // its terminator) on Linux, in directories of at most 255 bytes each. No
 // buffer of the program's is shorter, and the temporary file beside the
-// snapshot is never longer than the snapshot's own name.
-TEST(LongPathTest, SnapshotPathAtTheLimit) {
+// snapshot is never longer than the snapshot's own name. Past the Windows
+// limit, where the temporary file cannot be made in the work folder, the run
+// says so and leaves nothing at all in the archive, not even an empty work
+// folder; Linux stores that one too.
+TEST(LongPathTest, SnapshotPathAtAndPastTheLimit) {
   const Program program;
-  const TemporaryDirectory root;
   const std::string name = "2008-08-15_07.tif";
-  const std::size_t limit = program.windows() ? 259 : 4095;
-  const std::size_t spelled_root = program.Spell("{R}", root.path()).size();
-  ASSERT_LT(spelled_root + name.size() + 1, limit);
-  // The directories between the root and the snapshot, each made as it goes.
-  std::string directory;
-  for (std::size_t left = limit - spelled_root - name.size(); left > 0;) {
-    // Each component is followed by its delimiter; never leave a single byte
-    // for the last one, which would need a delimiter of its own.
-    std::size_t component = std::min<std::size_t>(255, left - 1);
-    if (left - 1 - component == 1) --component;
-    directory += std::string(component, static_cast<char>('a' + directory.size() % 26)) + "/";
-    left -= component + 1;
-    ASSERT_EQ(0, mkdir((root.path() + "/" + directory).c_str(), 0755)) << directory.size();
+  const struct {
+    std::size_t windows_length, linux_length;  // Of the snapshot path.
+    bool stored_on_windows;
+  } rows[] = {
+      {259, 4095, true},  // The longest that the system allows.
+      {270, 270, false},  // The temporary's path in the work folder is 266 long.
+  };
+  for (const auto& row : rows) {
+    const std::size_t limit = program.windows() ? row.windows_length : row.linux_length;
+    SCOPED_TRACE(limit);
+    const TemporaryDirectory root;
+    const std::size_t spelled_root = program.Spell("{R}", root.path()).size();
+    ASSERT_LT(spelled_root + name.size() + 1, limit);
+    // The directories between the root and the snapshot, each made as it goes.
+    std::string directory;
+    for (std::size_t left = limit - spelled_root - name.size(); left > 0;) {
+      // Each component is followed by its delimiter; never leave a single
+      // byte for the last one, which would need a delimiter of its own.
+      std::size_t component = std::min<std::size_t>(255, left - 1);
+      if (left - 1 - component == 1) --component;
+      directory += std::string(component, static_cast<char>('a' + directory.size() % 26)) + "/";
+      left -= component + 1;
+      ASSERT_EQ(0, mkdir((root.path() + "/" + directory).c_str(), 0755)) << directory.size();
+    }
+    ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
+    WriteFile(root.path() + "/in/chart.tif", kChart);
+    SetModificationTime(root.path() + "/in/chart.tif", kAugust2008);
+    const std::string output_dir = program.Spell("{R}" + directory, root.path());
+    ASSERT_EQ(limit, (output_dir + name).size());
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    const RunResult result =
+        program.Run({program.Spell("{R}in/", root.path()), "chart.tif", output_dir}, options);
+    const std::string source = program.Spell("{R}in/chart.tif", root.path());
+    const bool stored = row.stored_on_windows || !program.windows();
+    if (stored) {
+      EXPECT_EQ("File " + source + " stored\n\r", result.out) << Describe(result);
+    } else {
+      const std::string line =
+          "Error: File " + source + " not stored as " + output_dir + name + ": ";
+      EXPECT_EQ(line, result.out.substr(0, line.size())) << Describe(result);
+      EXPECT_EQ("\n\r", result.out.substr(result.out.size() - 2)) << Describe(result);
+    }
+    EXPECT_EQ(stored ? std::vector<std::string>{name} : std::vector<std::string>{},
+              ListDirectory(root.path() + "/" + directory))
+        << Describe(result);
   }
-  ASSERT_EQ(0, mkdir((root.path() + "/in").c_str(), 0755));
-  WriteFile(root.path() + "/in/chart.tif", kChart);
-  SetModificationTime(root.path() + "/in/chart.tif", kAugust2008);
-  const std::string output_dir = program.Spell("{R}" + directory, root.path());
-  ASSERT_EQ(limit, (output_dir + name).size());
-  RunOptions options;
-  options.environment = {{"TZ", "UTC"}};
-  const RunResult result =
-      program.Run({program.Spell("{R}in/", root.path()), "chart.tif", output_dir}, options);
-  EXPECT_EQ(program.Spell("File {R}in/chart.tif stored\n\r", root.path()), result.out)
-      << Describe(result);
-  EXPECT_EQ(std::vector<std::string>{name}, ListDirectory(root.path() + "/" + directory));
 }
 
 // A source over 4 GiB, sparse so that it costs no room: offsets and sizes

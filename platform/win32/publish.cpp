@@ -40,6 +40,30 @@ Outcome CreateDirectoryAt(const std::string& path) {
   return Outcome{};
 }
 
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the directory at `path` for no access, which needs no right to list
+// or read it, into `state`. `flags` may add FILE_FLAG_OPEN_REPARSE_POINT,
+// so that a link or junction is seen for what it is.
+Outcome OpenDirectoryHandle(const std::string& path, DWORD flags, DirectoryState* state) {
+  state->handle.reset(CreateFileA(path.empty() ? "." : path.c_str(), 0, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (!state->handle.valid()) return Failed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION entry;
+  if (!GetFileInformationByHandle(state->handle.get(), &entry)) return Failed(GetLastError());
+  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ((flags & FILE_FLAG_OPEN_REPARSE_POINT) &&
+       (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    state->handle.reset();
+    return Failed(ERROR_DIRECTORY);
+  }
+  return Outcome{};
+}
+
+}  // namespace
+
 Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
   // Trailing delimiters end the name, they are not part of it.
   std::string entry = path;
@@ -47,9 +71,11 @@ Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::stri
          entry.back() != ':') {
     entry.pop_back();
   }
-  directory->state->prefix = win32::DirectoryPrefix(entry);
-  *name = entry.substr(directory->state->prefix.size());
-  return Outcome{};
+  DirectoryState& state = *directory->state;
+  state.prefix = win32::DirectoryPrefix(entry);
+  *name = entry.substr(state.prefix.size());
+  // Links followed: the archive may well be reached through one.
+  return OpenDirectoryHandle(state.prefix, 0, &state);
 }
 
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
@@ -60,24 +86,17 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
     return Failed(GetLastError());
   }
   // Never through a link or junction: the folder must be the archive's own.
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(GetLastError());
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return Failed(ERROR_DIRECTORY);
-  }
   child->state->prefix = path + "\\";
-  return Outcome{};
+  return OpenDirectoryHandle(path, FILE_FLAG_OPEN_REPARSE_POINT, child->state.get());
 }
 
 Outcome SyncDirectory(Directory& directory) {
   // The directory's entries are flushed through a handle to it, which needs
   // write access. Where there is none (a read-only medium, an archive that
   // this user may not change), nothing of this user's can be waiting there.
-  const std::string path = directory.state->prefix.empty() ? "." : directory.state->prefix;
   win32::Handle handle;
-  handle.reset(CreateFileA(path.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  handle.reset(ReOpenFile(directory.state->handle.get(), GENERIC_WRITE, kShareAll,
+                          FILE_FLAG_BACKUP_SEMANTICS));
   if (!handle.valid()) return Unsupported(GetLastError());
   if (FlushFileBuffers(handle.get())) return Outcome{};
   const DWORD error = GetLastError();
@@ -139,9 +158,10 @@ void DiscardFile(NewFile& file) {
 
 Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
   entries->clear();
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA((directory.state->prefix + "*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  win32::Handle listing;
+  listing.reset(ReOpenFile(directory.state->handle.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                           kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  if (!listing.valid()) return Failed(GetLastError());
   FILETIME now_time;
   GetSystemTimeAsFileTime(&now_time);
   const auto ticks = [](const FILETIME& time) {
@@ -149,32 +169,52 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
                                      time.dwLowDateTime);
   };
   const std::int64_t now = ticks(now_time);
-  do {
-    const std::string name = entry.cFileName;
-    if (name == "." || name == "..") continue;
-    Listing item;
-    item.name = name;
-    item.is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // The later of its creation and its last write: a run's file is created
-    // moments before it is written.
-    const std::int64_t created = ticks(entry.ftCreationTime);
-    const std::int64_t written = ticks(entry.ftLastWriteTime);
-    item.changed_seconds_ago = (now - (created > written ? created : written)) / 10000000;
-    entries->push_back(item);
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
+  alignas(FILE_FULL_DIR_INFO) char batch[16384];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(listing.get(), kind, batch, sizeof batch)) {
+    kind = FileFullDirectoryInfo;
+    for (DWORD at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(batch + at);
+      const int wide = static_cast<int>(entry->FileNameLength / sizeof(WCHAR));
+      std::string name(static_cast<std::size_t>(wide) * 2, '\0');
+      name.resize(static_cast<std::size_t>(
+          WideCharToMultiByte(CP_ACP, 0, entry->FileName, wide, &name[0],
+                              static_cast<int>(name.size()), nullptr, nullptr)));
+      if (name != "." && name != "..") {
+        Listing item;
+        item.name = name;
+        item.is_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // The later of its creation and its last write: a run's file is
+        // created moments before it is written.
+        const std::int64_t created = entry->CreationTime.QuadPart;
+        const std::int64_t written = entry->LastWriteTime.QuadPart;
+        item.changed_seconds_ago = (now - (created > written ? created : written)) / 10000000;
+        entries->push_back(item);
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) return Failed(error);
   return Outcome{};
 }
 
 ProcessState StateOfProcess(std::uint32_t process_id) {
+  // Process 0 is the system's idle process, never a run.
+  if (process_id == 0) return ProcessState::kUnknown;
   const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (process == nullptr) {
-    return GetLastError() == ERROR_INVALID_PARAMETER ? ProcessState::kGone : ProcessState::kRunning;
+    // No such process is the one answer that says it is gone. Any other
+    // refusal (a process of another user or a protected one, which may also
+    // have ended while something still holds it) does not tell.
+    return GetLastError() == ERROR_INVALID_PARAMETER ? ProcessState::kGone : ProcessState::kUnknown;
   }
   DWORD code = 0;
-  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  const bool known = GetExitCodeProcess(process, &code) != 0;
   CloseHandle(process);
-  return running ? ProcessState::kRunning : ProcessState::kGone;
+  if (!known) return ProcessState::kUnknown;
+  return code == STILL_ACTIVE ? ProcessState::kRunning : ProcessState::kGone;
 }
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }

@@ -54,6 +54,15 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
   return true;
 }
 
+bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry) {
+  Handle file;
+  file.reset(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(file.get(), entry) &&
+         !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace win32
 
 SourceFile::SourceFile() : state(new SourceState) {}
@@ -64,39 +73,57 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   state.file.reset();
   state.open_failure.clear();
   state.busy = false;
-  // Writers are shut out while the file is held, as a plain copy would, so the
-  // content cannot change under the copy. Deletion and renaming stay allowed.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    // A regular file that cannot be opened (no access, held by a writer) is
-    // still a file; its copy fails with the reason, or is tried again when a
-    // writer only holds it for a moment.
+  // A handle that asks for no access at all pins what stands at the path now,
+  // links followed, and reads nothing: no sharing is checked, so a producer
+  // that holds the file is neither disturbed nor refused, and a device or a
+  // console is not opened for reading. Only a file on disk, and not a
+  // directory, is then opened for reading, through the pinned handle itself,
+  // so nothing swapped in at the path since can take its place.
+  win32::Handle pinned;
+  pinned.reset(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION entry;
+  if (!pinned.valid()) {
+    // Nothing there, or a file that this user may not even look at: the
+    // directory entry still tells a file from a directory.
     const DWORD error = GetLastError();
-    WIN32_FILE_ATTRIBUTE_DATA entry;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) ||
-        (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    WIN32_FILE_ATTRIBUTE_DATA listed;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &listed) ||
+        (listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return false;
     }
     state.open_failure = win32::ErrorText(error);
     state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
+    return win32::ToLocalHour(listed.ftLastWriteTime, &source->modified);
   }
-  state.file.reset(file);
-  // Only a file on disk is a source: not a console, a pipe or a device.
-  BY_HANDLE_FILE_INFORMATION entry;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &entry) ||
+  if (GetFileType(pinned.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(pinned.get(), &entry) ||
       (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return false;
+  }
+  // Writers are shut out while the file is held, as a plain copy would, so the
+  // content cannot change under the copy. Deletion and renaming stay allowed.
+  // A read oplock with full sharing would let a producer's open go ahead
+  // instead of failing, but Wine refuses every kind of oplock request
+  // (STATUS_NOT_SUPPORTED), so the share mode is what keeps writers out.
+  const HANDLE file = ReOpenFile(pinned.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 FILE_FLAG_SEQUENTIAL_SCAN);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A file that cannot be opened for reading (no access, held by a writer)
+    // is still a file; its copy fails with the reason, or is tried again when
+    // a writer only holds it for a moment.
+    const DWORD error = GetLastError();
+    state.open_failure = win32::ErrorText(error);
+    state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+  } else {
+    state.file.reset(file);
   }
   return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
 }
 
 bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
-  WIN32_FILE_ATTRIBUTE_DATA entry;
-  return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) &&
-         (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         win32::ToLocalHour(entry.ftLastWriteTime, hour);
+  BY_HANDLE_FILE_INFORMATION entry;
+  return win32::LookAtDiskFile(path, &entry) && win32::ToLocalHour(entry.ftLastWriteTime, hour);
 }
 
 }  // namespace quorlith::platform

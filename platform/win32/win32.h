@@ -55,6 +55,12 @@ std::string DirectoryPrefix(const std::string& path);
 // The local date and hour of a file time, by the time-zone rules of its year.
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
+// Looks at the file on disk that stands at `path`, links followed, through a
+// handle that asks for no access: no share of it is taken, so a writer that
+// holds it is neither refused nor disturbed. False for nothing there, a
+// directory, a device, a pipe or a console.
+bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry);
+
 }  // namespace win32
 
 struct SourceState;
@@ -83,6 +89,9 @@ struct SourceState {
 
 struct DirectoryState {
   std::string prefix;  // Empty (the current directory) or ending in a delimiter.
+  // The directory itself, open for no access: a sync or a listing reopens
+  // it, so each speaks of this directory even if another now has its name.
+  win32::Handle handle;
 };
 
 struct FileState {

@@ -1,0 +1,209 @@
+// The Win32 backend's answers on real files, under Wine: what stands at a
+// path, which process still runs, which directory a handle speaks of, and
+// what counts as a source. Each case stages the fault that a plain look by
+// name would miss.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quorlith::platform {
+namespace {
+
+class Win32BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
+    root_ = std::string(temp) + "quorlith-backend-" + std::to_string(GetCurrentProcessId()) + "\\";
+    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr)) << GetLastError();
+  }
+
+  void TearDown() override {
+    // Whatever a case made, one level deep at most.
+    Clear(root_);
+    RemoveDirectoryA(root_.c_str());
+  }
+
+  static void Clear(const std::string& folder) {
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::string name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        Clear(folder + name + "\\");
+        RemoveDirectoryA((folder + name).c_str());
+      } else {
+        DeleteFileA((folder + name).c_str());
+      }
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+  }
+
+  // Writes `content` to `path` and gives it all three times of 2008-08-15.
+  static void Write(const std::string& path, const std::string& content) {
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << path << ": " << GetLastError();
+    DWORD done = 0;
+    ASSERT_TRUE(
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr));
+    const LONGLONG ticks = 128632600320000000LL;
+    const FILETIME time = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(SetFileTime(file, &time, &time, &time));
+    CloseHandle(file);
+  }
+
+  std::string root_;
+};
+
+// Two looks at one path tell the same version only when the same file, with
+// the same size and times, stands there both times.
+TEST_F(Win32BackendTest, LookAtVersion) {
+  const std::string path = root_ + "chart.tif";
+  const struct {
+    const char* name;
+    void (*between)(const std::string& path, HANDLE* held);  // Between the two looks.
+    bool present;                                            // At the second look.
+    bool same;
+  } rows[] = {
+      // Nothing happened: the same version, with an identity.
+      {"untouched", [](const std::string&, HANDLE*) {}, true, true},
+      // Another file put in its place, of the same size and with the same
+      // times, as a tool that keeps times writes it: another version.
+      {"replaced by an equal file",
+       [](const std::string& path, HANDLE*) {
+         Write(path + ".new", "version one");
+         ASSERT_TRUE(MoveFileExA((path + ".new").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+       },
+       true, false},
+      // A producer holds the file with no sharing at all: the look neither
+      // fails nor disturbs it.
+      {"held by a writer",
+       [](const std::string& path, HANDLE* held) {
+         *held = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(INVALID_HANDLE_VALUE, *held) << GetLastError();
+       },
+       true, true},
+      // A directory is no file.
+      {"a directory in its place",
+       [](const std::string& path, HANDLE*) {
+         ASSERT_TRUE(DeleteFileA(path.c_str()));
+         ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+       },
+       false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoveDirectoryA(path.c_str());
+    Write(path, "version one");
+    const FileVersion before = LookAtVersion(path);
+    ASSERT_TRUE(before.present);
+    EXPECT_NE(0u, before.identity);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    row.between(path, &held);
+    const FileVersion after = LookAtVersion(path);
+    if (held != INVALID_HANDLE_VALUE) {
+      // The producer can still write: the look took no share of the file.
+      DWORD done = 0;
+      EXPECT_TRUE(WriteFile(held, "x", 1, &done, nullptr));
+      CloseHandle(held);
+    }
+    EXPECT_EQ(row.present, after.present);
+    EXPECT_EQ(row.same, before == after);
+  }
+}
+
+// Only a process known to have ended is gone; one that Windows will not
+// tell about is unknown.
+TEST_F(Win32BackendTest, StateOfProcess) {
+  EXPECT_EQ(ProcessState::kRunning, StateOfProcess(GetCurrentProcessId()));
+  EXPECT_EQ(ProcessState::kUnknown, StateOfProcess(0));  // The idle process, never a run.
+  EXPECT_EQ(ProcessState::kGone, StateOfProcess(0xFFFFFFF0u));
+  // A process that has ended, while a handle to it still keeps its id.
+  char self[MAX_PATH];
+  ASSERT_NE(0u, GetModuleFileNameA(nullptr, self, sizeof self));
+  std::string line = std::string("\"") + self + "\" --gtest_list_tests";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &child));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, 60000));
+  EXPECT_EQ(ProcessState::kGone, StateOfProcess(child.dwProcessId));
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+}
+
+// The directory that OpenDirectoryOf opened is the one that a later listing
+// and sync speak of, even after another has taken its name; a directory
+// that is not there cannot be opened.
+TEST_F(Win32BackendTest, OpenDirectoryOf) {
+  Directory missing;
+  std::string name;
+  EXPECT_EQ(Status::kFailed,
+            OpenDirectoryOf(root_ + "none\\2008-08-15_07.tif", &missing, &name).status);
+
+  ASSERT_TRUE(CreateDirectoryA((root_ + "out").c_str(), nullptr));
+  Write(root_ + "out\\first", "");
+  Directory archive;
+  ASSERT_EQ(Status::kOk, OpenDirectoryOf(root_ + "out\\2008-08-15_07.tif", &archive, &name).status);
+  EXPECT_EQ("2008-08-15_07.tif", name);
+  ASSERT_TRUE(MoveFileExA((root_ + "out").c_str(), (root_ + "moved").c_str(), 0));
+  ASSERT_TRUE(CreateDirectoryA((root_ + "out").c_str(), nullptr));
+  Write(root_ + "out\\second", "");
+  std::vector<Listing> entries;
+  ASSERT_EQ(Status::kOk, ListDirectory(archive, &entries).status);
+  std::vector<std::string> names;
+  for (const Listing& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(std::vector<std::string>{"first"}, names);
+  const Status synced = SyncDirectory(archive).status;
+  EXPECT_TRUE(synced == Status::kOk || synced == Status::kUnsupported);
+}
+
+// Only a file on disk is a source; one that a writer holds is one too, and
+// is then busy.
+TEST_F(Win32BackendTest, OpenSource) {
+  Write(root_ + "chart.tif", "content");
+  ASSERT_TRUE(CreateDirectoryA((root_ + "folder").c_str(), nullptr));
+  SourceFile source;
+  EXPECT_TRUE(OpenSource(root_ + "chart.tif", &source));
+  EXPECT_EQ(Status::kOk, ShutOutWriters(source).status);
+  EXPECT_FALSE(OpenSource(root_ + "folder", &source));
+  EXPECT_FALSE(OpenSource(root_ + "none", &source));
+  EXPECT_FALSE(OpenSource("NUL", &source));
+  EXPECT_FALSE(OpenSource("CONIN$", &source));
+  const HANDLE writer = CreateFileA((root_ + "chart.tif").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  EXPECT_TRUE(OpenSource(root_ + "chart.tif", &source));
+  EXPECT_EQ(2008, source.modified.year);
+  EXPECT_EQ(Status::kBusy, ShutOutWriters(source).status);
+  CloseHandle(writer);
+}
+
+// The hour that a run would stamp is read without a share of the file, and
+// only a file on disk has one.
+TEST_F(Win32BackendTest, LookAtModifiedHour) {
+  Write(root_ + "chart.tif", "content");
+  ASSERT_TRUE(CreateDirectoryA((root_ + "folder").c_str(), nullptr));
+  const HANDLE writer = CreateFileA((root_ + "chart.tif").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  LocalHour hour;
+  EXPECT_TRUE(LookAtModifiedHour(root_ + "chart.tif", &hour));
+  EXPECT_EQ(2008, hour.year);
+  CloseHandle(writer);
+  EXPECT_FALSE(LookAtModifiedHour(root_ + "folder", &hour));
+  EXPECT_FALSE(LookAtModifiedHour(root_ + "none", &hour));
+  EXPECT_FALSE(LookAtModifiedHour("NUL", &hour));
+}
+
+}  // namespace
+}  // namespace quorlith::platform
