@@ -44,6 +44,7 @@ struct State {
   std::string output, errors;
   std::vector<Pass> passes;
   std::map<int, int> archive;
+  int waits = 0;
 };
 
 State sim;
@@ -208,6 +209,7 @@ int Run(const World& world, const WatchTimes& times) {
 std::int64_t EndedAt() { return sim.ended_at; }
 std::int64_t StopAt() { return sim.stop_at; }
 const std::vector<Pass>& Passes() { return sim.passes; }
+int Waits() { return sim.waits; }
 const std::map<int, int>& Archive() { return sim.archive; }
 const std::string& Output() { return sim.output; }
 const std::string& Errors() { return sim.errors; }
@@ -252,6 +254,7 @@ void ConfirmStop() {}
 std::int64_t MonotonicMilliseconds() { return sim.clock; }
 
 void PauseMilliseconds(int milliseconds) {
+  ++sim.waits;
   const std::int64_t end = sim.clock + milliseconds;
   while (!sim.stop && fake_watch::StepUntil(end)) {
   }
@@ -280,6 +283,7 @@ Outcome StartWatch(const std::string&, const std::string&, DirectoryWatch*) {
 }
 
 Change WaitForChange(DirectoryWatch&, int milliseconds, std::string* reason) {
+  ++sim.waits;
   const std::int64_t end = sim.clock + milliseconds;
   for (;;) {
     if (sim.stop) return Change::kStop;

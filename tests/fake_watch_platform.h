@@ -66,6 +66,9 @@ std::int64_t StopAt();
 
 const std::vector<Pass>& Passes();
 
+// How many times the watcher waited or paused: each is a wakeup.
+int Waits();
+
 // The archive: each hour that has a snapshot, and the version it holds.
 const std::map<int, int>& Archive();
 

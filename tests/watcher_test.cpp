@@ -340,6 +340,20 @@ TEST(WatcherStopTest, StopsWithinASecondAtEveryStage) {
   }
 }
 
+// Idle for an hour, with events or without: one wakeup a look, every 5 s,
+// and no pass for a file that did not change. (bench/watch.sh measures the
+// CPU time that this costs the real program.)
+TEST(WatcherIdleTest, WakesOnlyToLook) {
+  for (const bool watch_events : {true, false}) {
+    SCOPED_TRACE(watch_events ? "with events" : "without events");
+    fake_watch::World world = WithFirstVersion({{3600000, Kind::kStop}});
+    world.watch_events = watch_events;
+    fake_watch::Run(world);
+    EXPECT_LE(fake_watch::Waits(), 3600 / 5 + 2);
+    EXPECT_EQ(1u, fake_watch::Passes().size()) << Story();
+  }
+}
+
 // The lines' words.
 TEST(WatcherLinesTest, Words) {
   platform::LocalTime since;
