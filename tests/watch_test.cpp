@@ -368,6 +368,7 @@ TEST_F(WatchTest, CloseAfterBusyPassBringsAPass) {
   // which version was kept either way.
   WaitUntil([&] { return Count(Log(), " stored\n") >= 2; }, 6000);
   StopAndExpect({{"2008-08-15_07.tif", first}});
+  if (HasFailure()) ADD_FAILURE() << Story();
 }
 
 // Standard output is a pipe that nobody reads, full from the start (a

@@ -230,7 +230,7 @@ const Row kRows[] = {
        // What waited was within the bound; what was dropped is counted.
        EXPECT_LE(count, kLongestOutputQueue + 1000);
        const std::string::size_type line = output.rfind('\r', count) + 1;
-       const long long dropped = std::stoll(output.substr(line + 20, count - line - 20));
+       const long long dropped = std::stoll(output.substr(line + 29, count - line - 29));
        // Watching, 602 passes of two lines each, and Stopped.: each line
        // written or counted, and the count's own line.
        EXPECT_EQ(1 + 602 * 2 + 1, Count(output, "\n\r") - 1 + dropped);
@@ -371,7 +371,7 @@ TEST(WatcherLinesTest, Words) {
   EXPECT_EQ("Kept as 2026-12-13_06.png\n\r", KeptLine("2026-12-13_06.png"));
   EXPECT_EQ("2026-12-13_06.png already holds this hour's first version; this one is not kept\n\r",
             NotKeptLine("2026-12-13_06.png"));
-  EXPECT_EQ("1 line was dropped: standard output did not take it\n\r", DroppedLinesLine(1));
+  EXPECT_EQ("Warning: 1 line was dropped: standard output did not take it\n\r", DroppedLinesLine(1));
 }
 
 }  // namespace

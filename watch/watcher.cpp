@@ -56,7 +56,7 @@ std::string NotKeptLine(const std::string& snapshot_name) {
 }
 
 std::string DroppedLinesLine(long long count) {
-  return std::to_string(count) +
+  return "Warning: " + std::to_string(count) +
          (count == 1 ? " line was dropped: standard output did not take it"
                      : " lines were dropped: standard output did not take them") +
          kReportLineEnd;

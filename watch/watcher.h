@@ -37,8 +37,11 @@ struct WatchTimes {
   int longest_retry = 300000;
   // A writer that holds the file (a download under way) is waited for
   // quietly, with a pass each `busy_retry`, for this long; only a writer that
-  // holds it longer is reported, as a pass that did not store.
-  int busy_retry = 1000;
+  // holds it longer is reported, as a pass that did not store. The pause is
+  // short because not every system gives an event for the writer's close
+  // (Wine's folder watch gives none): the next pass is then what finds the
+  // version that it finished, before another can replace it.
+  int busy_retry = 250;
   int longest_held_back = 60000;
   // Standard output that takes no line at once (a full pipe, a stalled
   // journal) is offered the waiting lines again after a pause that doubles
