@@ -303,6 +303,22 @@ TEST(WatcherBackoffTest, HeldOpenLogGivesErrorLinesAtTheBackoffsPace) {
   EXPECT_EQ(std::string::npos, error_lines[i].find("(the same")) << error_lines[i];
 }
 
+// A log held open for a whole day, appended to every 2.5 s: at most about
+// 300 error lines, where one a look would be over 12,000.
+TEST(WatcherBackoffTest, HeldOpenLogGivesAbout300LinesADay) {
+  constexpr std::int64_t kDay = 24LL * 3600 * 1000;
+  std::vector<Event> events = {{10000, Kind::kOpen, 7}};
+  for (std::int64_t at = 12500; at < 10000 + kDay; at += 2500) {
+    events.push_back({at, Kind::kWrite, 7});
+  }
+  events.push_back({10000 + kDay, Kind::kStop});
+  fake_watch::Run(WithFirstVersion(events));
+  const int lines = Count(fake_watch::Output(), " Error: ");
+  EXPECT_LE(lines, 300);
+  EXPECT_GE(lines, 280);  // Still told, every 5 minutes.
+  RecordProperty("error_lines_a_day", lines);
+}
+
 // A stop ends the watcher within a second of virtual time at every stage,
 // and "Stopped." is its last line whenever output takes it.
 TEST(WatcherStopTest, StopsWithinASecondAtEveryStage) {
@@ -371,7 +387,8 @@ TEST(WatcherLinesTest, Words) {
   EXPECT_EQ("Kept as 2026-12-13_06.png\n\r", KeptLine("2026-12-13_06.png"));
   EXPECT_EQ("2026-12-13_06.png already holds this hour's first version; this one is not kept\n\r",
             NotKeptLine("2026-12-13_06.png"));
-  EXPECT_EQ("Warning: 1 line was dropped: standard output did not take it\n\r", DroppedLinesLine(1));
+  EXPECT_EQ("Warning: 1 line was dropped: standard output did not take it\n\r",
+            DroppedLinesLine(1));
 }
 
 }  // namespace
