@@ -372,68 +372,94 @@ TEST_F(WatchTest, CloseAfterBusyPassBringsAPass) {
 }
 
 // Standard output is a pipe that nobody reads, full from the start (a
-// stalled journal): 10 new hours land and all 10 are archived all the same.
-// A stop while output is blocked ends the watcher within a second; output
-// drained meanwhile gets the lines that waited, "Stopped." last.
+// stalled journal): new hours land and all are archived all the same. A
+// stop while output is blocked ends the watcher within a second: whether
+// output drains meanwhile, and then gets the lines that waited, "Stopped."
+// last, or never does.
 TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
-  const std::string fifo = root_.path() + "/stdout.fifo";
-  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(filler, 0);
-  // The smallest pipe, filled to the brim through a description of the
-  // test's own: the watcher's first line finds no room.
-  fcntl(filler, F_SETPIPE_SZ, 4096);
-  const std::string brim(512, '.');
-  while (write(filler, brim.data(), brim.size()) > 0) {
-  }
-  Produce("write", Version{5000, 'x', kHour7 - 3600});
-  {
-    RunOptions options;
-    options.environment = {{"TZ", "UTC"}};
-    options.timeout_ms = 60000;
-    log_ = fifo;
-    err_ = root_.path() + "/watch.err";
-    watcher_ = program_.Start({Native(in_), "chart.tif", Native(out_)}, fifo, err_, options);
-  }
-  close(filler);
-  const auto archived = [&](std::size_t count) {
-    return WaitUntil([&] { return ListDirectory(out_).size() >= count; }, 15000);
+  const struct {
+    const char* name;
+    int new_hours;
+    int drain_after;  // Milliseconds after the stop; -1: not before the exit.
+  } rows[] = {
+      {"drained 0.3 s after the stop", 10, 300},
+      {"never drained", 1, -1},
   };
-  ASSERT_TRUE(archived(1)) << "no first pass";
-  for (int hour = 1; hour <= 10; ++hour) {
-    Produce("rename", Version{5000, static_cast<char>('a' + hour), kHour7 + 3600LL * hour});
-    ASSERT_TRUE(archived(1 + hour))
-        << hour << " new hours landed, " << ListDirectory(out_).size() - 1 << " archived";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListDirectory(out_)) remove((out_ + name).c_str());
+    const std::string fifo = root_.path() + "/stdout.fifo";
+    remove(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    // The smallest pipe, filled to the brim through a description of the
+    // test's own: the watcher's first line finds no room.
+    fcntl(filler, F_SETPIPE_SZ, 4096);
+    const std::string brim(512, '.');
+    while (write(filler, brim.data(), brim.size()) > 0) {
+    }
+    Produce("write", Version{5000, 'x', kHour7 - 3600});
+    {
+      RunOptions options;
+      options.environment = {{"TZ", "UTC"}};
+      options.timeout_ms = 60000;
+      log_ = fifo;
+      err_ = root_.path() + "/watch.err";
+      watcher_ = program_.Start({Native(in_), "chart.tif", Native(out_)}, fifo, err_, options);
+    }
+    close(filler);
+    // Snapshots only: on Windows, a pass's work folder stands beside them.
+    const auto snapshots = [&] {
+      std::size_t count = 0;
+      for (const std::string& name : ListDirectory(out_)) count += name.rfind("2008-", 0) == 0;
+      return count;
+    };
+    const auto archived = [&](std::size_t count) {
+      return WaitUntil([&] { return snapshots() >= count; }, 15000);
+    };
+    ASSERT_TRUE(archived(1)) << "no first pass";
+    for (int hour = 1; hour <= row.new_hours; ++hour) {
+      Produce("rename", Version{5000, static_cast<char>('a' + hour), kHour7 + 3600LL * hour});
+      ASSERT_TRUE(archived(1 + hour))
+          << hour << " new hours landed, " << snapshots() - 1 << " archived";
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    kill(watcher_.pid, StopSignals()[0]);
+    std::string output;
+    if (row.drain_after >= 0) {
+      // Output drains now: what waited, and "Stopped.", come out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.drain_after));
+      char buffer[65536];
+      for (;;) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 5000) <= 0) break;
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    const RunResult stopped = WaitProcess(watcher_);
+    watcher_.pid = -1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+    close(reader);
+    EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+    EXPECT_LE(seconds, 1.0) << "from the stop to the exit";
+    RecordProperty(row.drain_after >= 0 ? "stop_seconds_drained" : "stop_seconds_blocked",
+                   std::to_string(seconds));
+    EXPECT_EQ(static_cast<std::size_t>(1 + row.new_hours), snapshots());
+    EXPECT_EQ(snapshots(), ListDirectory(out_).size()) << "left in the archive";
+    if (row.drain_after < 0) continue;
+    const std::string last = " Stopped.\n\r";
+    EXPECT_TRUE(output.size() > last.size() &&
+                output.compare(output.size() - last.size(), last.size(), last) == 0)
+        << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    // The hour that stood at the start, and the new ones.
+    EXPECT_EQ(1 + row.new_hours, Count(output, " Kept as 2008-08-15_")) << output;
   }
-  const auto stop = std::chrono::steady_clock::now();
-  kill(watcher_.pid, StopSignals()[0]);
-  // Output drains now: what waited, and "Stopped.", come out.
-  std::string output;
-  char buffer[65536];
-  for (;;) {
-    pollfd ready{reader, POLLIN, 0};
-    if (poll(&ready, 1, 5000) <= 0) break;
-    const ssize_t got = read(reader, buffer, sizeof buffer);
-    if (got <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  const RunResult stopped = WaitProcess(watcher_);
-  watcher_.pid = -1;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
-  close(reader);
-  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
-  EXPECT_LE(seconds, 1.0) << "from the stop to the exit";
-  RecordProperty("stop_seconds", std::to_string(seconds));
-  EXPECT_EQ(11u, ListDirectory(out_).size());
-  const std::string last = " Stopped.\n\r";
-  EXPECT_TRUE(output.size() > last.size() &&
-              output.compare(output.size() - last.size(), last.size(), last) == 0)
-      << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
-  // The hour that stood at the start, and the 10 new ones.
-  EXPECT_EQ(11, Count(output, " Kept as 2008-08-15_")) << output;
 }
 
 // Started with hangups ignored (by nohup, or a shell's background job), the
