@@ -373,6 +373,11 @@ bool WriteStandardOutput(const std::string& bytes, std::string* reason);
 // is nowhere left to report them.
 void WriteStandardError(const std::string& bytes);
 
+// Makes the calling thread, a helper of the program's own, one that no
+// request from outside (a stop, a lease break) is delivered to, so that each
+// reaches the thread that waits for it.
+void KeepRequestsAway();
+
 // Keeps the standard output and error slots occupied so that no file the run
 // opens can take their place; a slot that was closed stays unwritable.
 void GuardStandardStreams();

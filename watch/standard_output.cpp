@@ -37,6 +37,9 @@ struct Shared {
 };
 
 void WriteForever(std::shared_ptr<Shared> shared) {
+  // Stops and lease breaks go to the threads that wait for them, never to
+  // one that may sit in a write for as long as its reader likes.
+  platform::KeepRequestsAway();
   std::unique_lock<std::mutex> held(shared->lock);
   for (;;) {
     shared->changed.wait(held, [&] { return shared->writing; });
