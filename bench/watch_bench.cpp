@@ -1,5 +1,5 @@
 // Measures quorlith-watch on real directories: the latency from a producer's
-// close to the watcher's stored line, the CPU time and wakeups of a watcher
+// close (or rename into place) to the watcher's stored line, the CPU time and wakeups of a watcher
 // that waits for a minute, and its peak RSS after 10,000 changes.
 //
 // Usage: watch_bench WORK_DIR NATIVE_WORK_DIR -- WATCHER_COMMAND...
@@ -129,6 +129,14 @@ void WriteVersion(const std::string& path, std::size_t size, long long seconds, 
   close(file);
 }
 
+// Prints the median, 90th percentile and longest of `latencies`.
+void PrintLatencies(const char* name, std::vector<double>* latencies) {
+  std::sort(latencies->begin(), latencies->end());
+  std::printf("%s_median %.1f ms\n%s_p90 %.1f ms\n%s_max %.1f ms\n", name,
+              (*latencies)[latencies->size() / 2], name, (*latencies)[latencies->size() * 9 / 10],
+              name, latencies->back());
+}
+
 constexpr long long kFirstHour = 1218786432;  // 2008-08-15 07:47:12 UTC
 
 }  // namespace
@@ -164,10 +172,21 @@ int main(int argc, char** argv) {
     if (!watcher.WaitFor(" stored", 30)) Fail("no stored line");
     latencies.push_back((Now() - closed) * 1000);
   }
-  std::sort(latencies.begin(), latencies.end());
-  std::printf("latency_median %.1f ms\nlatency_p90 %.1f ms\nlatency_max %.1f ms\n",
-              latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10],
-              latencies.back());
+  PrintLatencies("latency", &latencies);
+
+  // The same for versions renamed into place, as most producers deliver them:
+  // written under another name, then moved onto the source's.
+  const std::string staged = in + "chart.tif.part";
+  latencies.clear();
+  for (int i = 0; i < 40; ++i) {
+    hour += 3600;
+    WriteVersion(staged, 4096, hour, i);
+    if (rename(staged.c_str(), source.c_str()) != 0) Fail("rename");
+    const double renamed = Now();
+    if (!watcher.WaitFor(" stored", 30)) Fail("no stored line");
+    latencies.push_back((Now() - renamed) * 1000);
+  }
+  PrintLatencies("renamed_latency", &latencies);
 
   // Idle: a minute of waiting, a look every 5 s included.
   const long long ticks = watcher.CpuTicks();

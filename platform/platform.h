@@ -352,11 +352,13 @@ Outcome StartWatch(const std::string& directory, const std::string& name, Direct
 
 // What a wait on a watch ended with.
 enum class Change {
-  kNone,    // The time ran out; the watch still stands on the directory.
-  kName,    // The name changed, or the system lost count of events and it may have.
-  kBroken,  // The watch no longer sees the directory that the path names: it was
-            // removed, renamed or replaced, or its filesystem went away.
-  kStop,    // A stop was requested.
+  kNone,     // The time ran out; the watch still stands on the directory.
+  kName,     // The name changed, or the system lost count of events and it may have.
+  kRenamed,  // The last change to the name gave it a file that was renamed or moved
+             // there: a version that its writer had finished by then.
+  kBroken,   // The watch no longer sees the directory that the path names: it was
+             // removed, renamed or replaced, or its filesystem went away.
+  kStop,     // A stop was requested.
 };
 
 // Waits up to `milliseconds` for the first of the above. Changes to other
@@ -370,6 +372,11 @@ bool WriteStandardOutput(const std::string& bytes, std::string* reason);
 // Writes all the bytes to standard error; failures are ignored, because there
 // is nowhere left to report them.
 void WriteStandardError(const std::string& bytes);
+
+// Makes the calling thread, a helper of the program's own, one that no
+// request from outside (a stop, a lease break) is delivered to, so that each
+// reaches the thread that waits for it.
+void KeepRequestsAway();
 
 // Keeps the standard output and error slots occupied so that no file the run
 // opens can take their place; a slot that was closed stays unwritable.

@@ -263,11 +263,12 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
 
 // The stored line, once the archive's entries are durable: "stored" must
 // survive a crash, whichever run published the snapshot.
+// `stored` says whether this run published it (kKept) or found it (kStored).
 std::string DurableStoredLine(const std::string& source_path, const std::string& snapshot_path,
-                              platform::Directory& archive, PassResult* result) {
+                              platform::Directory& archive, PassResult stored, PassResult* result) {
   const Outcome synced = platform::SyncDirectory(archive);
   if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
-  *result = PassResult::kStored;
+  *result = stored;
   return StoredLine(source_path);
 }
 
@@ -280,7 +281,7 @@ std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
   if (entry == platform::Entry::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
   }
-  return DurableStoredLine(source_path, snapshot_path, archive, result);
+  return DurableStoredLine(source_path, snapshot_path, archive, PassResult::kStored, result);
 }
 
 // Copies the source under its stamp unless that hour is already archived, and
@@ -289,7 +290,7 @@ std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
 // snapshot name always comes from the version that was copied.
 std::string StoreVersion(const std::string& source_path, const std::string& targer_filename,
                          const std::string& output_dir, platform::SourceFile& source,
-                         Staging& staging, PassResult* result) {
+                         Staging& staging, PassResult* result, std::string* snapshot_name) {
   const std::string extension = ExtractExtension(targer_filename, platform::AnsiLeadBytes());
   const std::int64_t deadline = platform::MonotonicMilliseconds() + kRetryMilliseconds;
   // The archive is the same for every try, and so is the part of the snapshot
@@ -306,6 +307,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   for (;;) {
     const std::string snapshot_path = FormatSnapshotPath(output_dir, source.modified, extension);
     name = snapshot_path.substr(directory_length);
+    *snapshot_name = name;
 
     // A cheap look first: most runs find their hour archived, and then nothing
     // is copied or written, even to a full or read-only archive. The look is
@@ -318,7 +320,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     const Outcome outcome = CopyAndPublish(source, archive, name, staging);
     switch (outcome.status) {
       case Status::kOk:
-        return DurableStoredLine(source_path, snapshot_path, archive, result);
+        return DurableStoredLine(source_path, snapshot_path, archive, PassResult::kKept, result);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
         return TakenNameLine(platform::LookAtName(snapshot_path), source_path, snapshot_path,
@@ -369,9 +371,13 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
 }
 
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
-                          const std::string& output_dir, PassResult* result) {
+                          const std::string& output_dir, PassResult* result,
+                          std::string* snapshot_name) {
   const std::string source_path = source_dir + targer_filename;
   *result = PassResult::kNotStored;
+  std::string name;
+  if (snapshot_name == nullptr) snapshot_name = &name;
+  snapshot_name->clear();
 
   // The source stays open until the copy ends, so the stamp and the content
   // are taken from one and the same version of the file.
@@ -393,7 +399,8 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
     return report + DestinationMissingLine(output_dir);
   }
   Staging staging;
-  report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result);
+  report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result,
+                         snapshot_name);
   if (staging.work_used) RemoveAbandonedTemporaries(staging.work);
   if (staging.work_asked) {
     // An empty work folder goes, whatever the outcome, so that the archive

@@ -102,7 +102,7 @@ const Case kCases[] = {
     {"Stored",
      {.directory_answers = {true, true}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
@@ -128,7 +128,7 @@ const Case kCases[] = {
     {"NewHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     {"NewHourThatCannotBeSynced",
@@ -165,13 +165,13 @@ const Case kCases[] = {
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
       kUnnamed, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
       kUnnamed, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
@@ -189,7 +189,7 @@ const Case kCases[] = {
     {"NotCreatedButThereAfterAll",
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain,
       kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CopyFailed",
@@ -203,7 +203,7 @@ const Case kCases[] = {
       .copies = {kChanged, Outcome{}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kShut,    kMark, kUnnamed,
       kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kShut,    kMark, kUnnamed,
       kCopy, kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
@@ -214,7 +214,7 @@ const Case kCases[] = {
       .marked_hours = {{2008, 8, 15, 10}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen,      kTest,    kTest,      kOpenArchive,  kLook,    kShut,    kMark,
       kRelease,   kOpen,    kLookLater, kShut,         kMark,    kUnnamed, kCopy,
       kLookAgain, kRelease, kFinish,    kPublishLater, kDiscard, kSync}},
@@ -230,7 +230,7 @@ const Case kCases[] = {
     {"NamedRoute",
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
       kLookAgain, kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
       kRemoveWork}},
@@ -238,7 +238,7 @@ const Case kCases[] = {
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen,
       kTest,
       kTest,
@@ -275,7 +275,7 @@ const Case kCases[] = {
       .unnamed_files = false,
       .work_folder = {Status::kFailed, "Not a directory"}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
@@ -287,7 +287,7 @@ const Case kCases[] = {
       .unnamed_files = false,
       .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
@@ -313,7 +313,7 @@ const Case kCases[] = {
     {"QuietPeriodWatched",
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kSame,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
@@ -323,7 +323,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true},
       .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kSame,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
@@ -333,7 +333,7 @@ const Case kCases[] = {
       .capabilities = {kUnlocked},
       .changed = {false, true, false}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen,    kTest,      kTest,      kOpenArchive, kLook,      kShut,    kMark,
       kUnnamed, kCopy,      kLookAgain, kSame,        kLookAgain, kRelease, kDiscard,
       kOpen,    kLook,      kShut,      kMark,        kUnnamed,   kCopy,    kLookAgain,
@@ -346,7 +346,7 @@ const Case kCases[] = {
       .capabilities = {kUnlocked},
       .same_content = {false, true}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen,      kTest,    kTest,      kOpenArchive, kLook,    kShut,      kMark,
       kUnnamed,   kCopy,    kLookAgain, kSame,        kRelease, kDiscard,   kOpen,
       kLook,      kShut,    kMark,      kUnnamed,     kCopy,    kLookAgain, kSame,
@@ -357,7 +357,7 @@ const Case kCases[] = {
     {"MadeUpContentIsNotCompared",
      {.directory_answers = {true, true}, .capabilities = {{.sizes_made_up = true}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
@@ -365,7 +365,7 @@ const Case kCases[] = {
     {"BusyThenStored",
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
-     PassResult::kStored,
+     PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kOpen, kLook, kShut, kMark, kUnnamed, kCopy,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
@@ -408,9 +408,15 @@ TEST_P(StoreSnapshotTest, ReportAndCalls) {
   const Case& c = GetParam();
   fake::Reset(c.script);
   PassResult result;
-  EXPECT_EQ(c.report,
-            StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\", &result));
+  std::string name;
+  EXPECT_EQ(c.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\",
+                                    &result, &name));
   EXPECT_EQ(c.result, result);
+  // A pass that archived the hour, or found it archived, names its snapshot.
+  if (result == PassResult::kKept || result == PassResult::kStored) {
+    EXPECT_EQ(".tif", name.substr(name.size() > 4 ? name.size() - 4 : 0)) << name;
+    EXPECT_EQ(std::string::npos, name.find('\\')) << name;
+  }
   EXPECT_EQ(c.calls, fake::Calls());
   EXPECT_EQ(c.paused, fake::PausedMilliseconds());
 }

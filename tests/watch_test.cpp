@@ -5,7 +5,9 @@
 //
 // QUORLITH_BINARY names the watcher, QUORLITH_PRODUCER the producer
 // (tests/support/producer.cpp); QUORLITH_WINE, when set, the Wine loader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,17 +55,6 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-// The CPU time, in clock ticks, that process `pid` has used.
-long long CpuTicks(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  // The fields after the command's closing parenthesis: utime is the 12th.
-  std::string::size_type at = stat.rfind(')') + 2;
-  for (int field = 0; field < 11; ++field) at = stat.find(' ', at) + 1;
-  long long user = 0, system = 0;
-  std::sscanf(stat.c_str() + at, "%lld %lld", &user, &system);
-  return user + system;
 }
 
 class WatchTest : public ::testing::Test {
@@ -218,6 +209,18 @@ TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
                    {"2008-08-15_08.tif", versions[2]},
                    {"2008-08-15_09.tif", versions[5]}});
     EXPECT_EQ(0, Count(Log(), "Error: File")) << Story();
+    // Each stored line is followed by the watcher's own, which says whether
+    // this version is the one kept: three hours, each kept once.
+    const std::string log = Log();
+    for (const char* hour : {"07", "08", "09"}) {
+      EXPECT_EQ(1, Count(log, std::string(" Kept as 2008-08-15_") + hour + ".tif\n\r")) << Story();
+    }
+    EXPECT_EQ(
+        Count(log, " stored\n\r"),
+        Count(log, " Kept as ") +
+            Count(log, ".tif already holds this hour's first version; this one is not kept\n\r"))
+        << Story();
+    EXPECT_LE(5, Count(log, "this one is not kept")) << Story();
   }
 }
 
@@ -337,6 +340,128 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
   }
 }
 
+// Two versions renamed into place 0.1 s apart, the first in one hour and the
+// second in the next: each is finished when it lands, so each is taken at
+// once, and both hours are archived.
+TEST_F(WatchTest, RenamedVersionsAcrossAnHourAreBothKept) {
+  const Version first{5000, 'a', kHour7}, second{5000, 'b', kHour8};
+  StartWatcher();
+  Produce({"renames", Native(in_ + "chart.tif"), std::to_string(first.size),
+           std::string(1, first.fill), std::to_string(first.seconds), "100",
+           std::string(1, second.fill), std::to_string(second.seconds)});
+  // The second comes last: once it stands, the first's pass is over.
+  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 10000)) << Story();
+  StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
+}
+
+// A writer writes a version and holds the file open for 2.5 s, so that the
+// pass that its creation brings meets it busy; 0.35 s after its close, a
+// second version of the same hour is renamed into place. The close brings
+// a pass of its own: the hour keeps the first version.
+TEST_F(WatchTest, CloseAfterBusyPassBringsAPass) {
+  const Version first{5000, 'a', kHour7}, second{5000, 'b', kHour7 + 60};
+  StartWatcher();
+  Produce({"hold", Native(in_ + "chart.tif"), std::to_string(first.size),
+           std::string(1, first.fill), std::to_string(first.seconds), "2500", "350",
+           std::string(1, second.fill), std::to_string(second.seconds)});
+  // The pass of the close and that of the second version; the archive says
+  // which version was kept either way.
+  WaitUntil([&] { return Count(Log(), " stored\n") >= 2; }, 6000);
+  StopAndExpect({{"2008-08-15_07.tif", first}});
+  if (HasFailure()) ADD_FAILURE() << Story();
+}
+
+// Standard output is a pipe that nobody reads, full from the start (a
+// stalled journal): new hours land and all are archived all the same. A
+// stop while output is blocked ends the watcher within a second: whether
+// output drains meanwhile, and then gets the lines that waited, "Stopped."
+// last, or never does.
+TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
+  const struct {
+    const char* name;
+    int new_hours;
+    int drain_after;  // Milliseconds after the stop; -1: not before the exit.
+  } rows[] = {
+      {"drained 0.3 s after the stop", 10, 300},
+      {"never drained", 1, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListDirectory(out_)) remove((out_ + name).c_str());
+    const std::string fifo = root_.path() + "/stdout.fifo";
+    remove(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    // The smallest pipe, filled to the brim through a description of the
+    // test's own: the watcher's first line finds no room.
+    fcntl(filler, F_SETPIPE_SZ, 4096);
+    const std::string brim(512, '.');
+    while (write(filler, brim.data(), brim.size()) > 0) {
+    }
+    Produce("write", Version{5000, 'x', kHour7 - 3600});
+    {
+      RunOptions options;
+      options.environment = {{"TZ", "UTC"}};
+      options.timeout_ms = 60000;
+      log_ = fifo;
+      err_ = root_.path() + "/watch.err";
+      watcher_ = program_.Start({Native(in_), "chart.tif", Native(out_)}, fifo, err_, options);
+    }
+    close(filler);
+    // Snapshots only: on Windows, a pass's work folder stands beside them.
+    const auto snapshots = [&] {
+      std::size_t count = 0;
+      for (const std::string& name : ListDirectory(out_)) count += name.rfind("2008-", 0) == 0;
+      return count;
+    };
+    const auto archived = [&](std::size_t count) {
+      return WaitUntil([&] { return snapshots() >= count; }, 15000);
+    };
+    ASSERT_TRUE(archived(1)) << "no first pass";
+    for (int hour = 1; hour <= row.new_hours; ++hour) {
+      Produce("rename", Version{5000, static_cast<char>('a' + hour), kHour7 + 3600LL * hour});
+      ASSERT_TRUE(archived(1 + hour))
+          << hour << " new hours landed, " << snapshots() - 1 << " archived";
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    kill(watcher_.pid, StopSignals()[0]);
+    std::string output;
+    if (row.drain_after >= 0) {
+      // Output drains now: what waited, and "Stopped.", come out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.drain_after));
+      char buffer[65536];
+      for (;;) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 5000) <= 0) break;
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    const RunResult stopped = WaitProcess(watcher_);
+    watcher_.pid = -1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+    close(reader);
+    EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+    EXPECT_LE(seconds, 1.0) << "from the stop to the exit";
+    RecordProperty(row.drain_after >= 0 ? "stop_seconds_drained" : "stop_seconds_blocked",
+                   std::to_string(seconds));
+    EXPECT_EQ(static_cast<std::size_t>(1 + row.new_hours), snapshots());
+    EXPECT_EQ(snapshots(), ListDirectory(out_).size()) << "left in the archive";
+    if (row.drain_after < 0) continue;
+    const std::string last = " Stopped.\n\r";
+    EXPECT_TRUE(output.size() > last.size() &&
+                output.compare(output.size() - last.size(), last.size(), last) == 0)
+        << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    // The hour that stood at the start, and the new ones.
+    EXPECT_EQ(1 + row.new_hours, Count(output, " Kept as 2008-08-15_")) << output;
+  }
+}
+
 // Started with hangups ignored (by nohup, or a shell's background job), the
 // watcher outlives a hangup; SIGTERM still stops it.
 TEST_F(WatchTest, IgnoredHangupStaysIgnored) {
@@ -376,20 +501,6 @@ TEST_F(WatchTest, NoEventsFallsBackToLooking) {
   Produce("write", second, "", below);
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 30000)) << Story();
   StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
-}
-
-// Waiting costs nothing: over six seconds (a look at the file included) the
-// watcher uses next to no CPU time.
-TEST_F(WatchTest, IdleCpuIsAboutNothing) {
-  Produce("write", Version{5000, 'x', kHour7});
-  StartWatcher();
-  ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
-  const long long before = CpuTicks(watcher_.pid);
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  const long long used = CpuTicks(watcher_.pid) - before;
-  // A tick is 10 ms; a busy wait would use hundreds.
-  EXPECT_LE(used, 5) << "ticks of CPU time while idle\n" << Story();
-  RecordProperty("idle_ticks", static_cast<int>(used));
 }
 
 }  // namespace

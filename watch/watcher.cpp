@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "snapshot/report.h"
-#include "snapshot/snapshot.h"
 
 namespace quorlith {
 
@@ -46,7 +46,38 @@ std::string WatchBrokenLine(const std::string& directory, const std::string& rea
          std::to_string((pause + 999) / 1000) + " s" + kReportLineEnd;
 }
 
+std::string KeptLine(const std::string& snapshot_name) {
+  return "Kept as " + snapshot_name + kReportLineEnd;
+}
+
+std::string NotKeptLine(const std::string& snapshot_name) {
+  return snapshot_name + " already holds this hour's first version; this one is not kept" +
+         kReportLineEnd;
+}
+
+std::string DroppedLinesLine(long long count) {
+  return "Warning: " + std::to_string(count) +
+         (count == 1 ? " line was dropped: standard output did not take it"
+                     : " lines were dropped: standard output did not take them") +
+         kReportLineEnd;
+}
+
 std::string StoppedLine() { return std::string("Stopped.") + kReportLineEnd; }
+
+std::string RepeatedErrorReport(const std::string& report, long long passes, bool same,
+                                const platform::LocalTime& since) {
+  const std::string line_end = kReportLineEnd;
+  if (passes <= 1 || report.size() < line_end.size() ||
+      report.compare(report.size() - line_end.size(), line_end.size(), line_end) != 0) {
+    return report;
+  }
+  char count[96];
+  std::snprintf(count, sizeof count,
+                same ? " (the same for %lld passes since %02d:%02d)"
+                     : " (the last of %lld failed passes since %02d:%02d)",
+                passes, since.hour.hour, since.minute);
+  return report.substr(0, report.size() - line_end.size()) + count + line_end;
+}
 
 int NextPause(int pause, int first, int longest) {
   if (pause < first) return first;
@@ -57,16 +88,29 @@ namespace {
 
 using platform::Change;
 
+// How many lines `text` holds: its line ends, and a last line without one.
+long long CountLines(const std::string& text) {
+  const std::string line_end = kReportLineEnd;
+  long long lines = 0;
+  std::string::size_type at = 0;
+  for (std::string::size_type end; (end = text.find(line_end, at)) != std::string::npos;
+       at = end + line_end.size()) {
+    ++lines;
+  }
+  return lines + (at < text.size() ? 1 : 0);
+}
+
 class Watcher {
  public:
   Watcher(const std::string& source_dir, const std::string& targer_filename,
-          const std::string& output_dir, const WatchTimes& times)
+          const WatchTimes& times, const PassFunction& pass, LineOutput& output)
       : source_dir_(source_dir),
         name_(targer_filename),
-        output_dir_(output_dir),
         source_path_(source_dir + targer_filename),
         directory_(source_dir.empty() ? "." : source_dir),
-        times_(times) {}
+        times_(times),
+        pass_(pass),
+        output_(output) {}
 
   int Run() {
     platform::CatchStopRequests();
@@ -83,6 +127,7 @@ class Watcher {
       std::int64_t wait = times_.look;
       if (!armed_ && !polling_ && rearm_at_ - now < wait) wait = rearm_at_ - now;
       if (retry_at_ >= 0 && retry_at_ - now < wait) wait = retry_at_ - now;
+      if (OutputWaiting() && output_retry_at_ - now < wait) wait = output_retry_at_ - now;
       if (wait < 0) wait = 0;
       std::string reason;
       Change change = Change::kNone;
@@ -98,10 +143,15 @@ class Watcher {
         case Change::kBroken:
           Broken(reason);
           break;
+        case Change::kRenamed:
+          // A version renamed into place was finished before it got its
+          // name: it is taken at once, before another can replace it.
+          if (NewsForPass()) Pass();
+          break;
         case Change::kName:
           // A burst of writes, or a writer's open, writes and close, come as
           // many events: one pass once they have settled.
-          if (Settle() && (RetryDue() || Changed())) Pass();
+          if (Settle() && NewsForPass()) Pass();
           break;
         case Change::kNone:
           // Where events are missing (none on this filesystem, a change that
@@ -109,23 +159,82 @@ class Watcher {
           if (RetryDue() || Changed()) Pass();
           break;
       }
+      if (OutputWaiting() && platform::MonotonicMilliseconds() >= output_retry_at_) FlushOutput();
     }
     Emit(StoppedLine());
+    DrainOutput();
     platform::ConfirmStop();
     return 0;
   }
 
  private:
-  // Writes lines as they come, each behind the local time; output is not
-  // buffered, so a log shows each line at once.
+  // Queues lines, each behind the local time, and hands them to the output
+  // if it takes them at once. The archive matters more than its log: lines
+  // that find the queue full are dropped and counted, and never wait.
   void Emit(const std::string& lines) {
-    std::string reason;
     const std::string stamped = StampLines(FormatLineStamp(platform::CurrentLocalTime()), lines);
-    if (!platform::WriteStandardOutput(stamped, &reason) && !output_failed_) {
-      // The archive matters more than its log: the watcher goes on.
-      platform::WriteStandardError("quorlith-watch: cannot write to standard output: " + reason +
-                                   "\n");
-      output_failed_ = true;
+    // Once lines are dropped, later ones are too until the queue goes out,
+    // so that the count stands where the lines it counts would have stood.
+    if (dropped_ > 0 || queue_.size() + stamped.size() > kLongestOutputQueue) {
+      dropped_ += CountLines(lines);
+    } else {
+      queue_ += stamped;
+      queued_lines_ += CountLines(lines);
+    }
+    FlushOutput();
+  }
+
+  bool OutputWaiting() const { return !queue_.empty() || dropped_ > 0; }
+
+  // Offers the queued lines, and the count of those dropped after them.
+  void FlushOutput() {
+    std::string reason;
+    if (output_.TakeFailure(&reason)) {
+      // What was handed over is lost: it counts as dropped, and is said so
+      // once output works again.
+      dropped_ += handed_lines_;
+      handed_lines_ = 0;
+      if (!output_failed_) {
+        platform::WriteStandardError("quorlith-watch: cannot write to standard output: " + reason +
+                                     "\n");
+        output_failed_ = true;
+      }
+    }
+    if (!OutputWaiting()) return;
+    std::string bytes = queue_;
+    if (dropped_ > 0) {
+      bytes +=
+          StampLines(FormatLineStamp(platform::CurrentLocalTime()), DroppedLinesLine(dropped_));
+    }
+    if (!output_.Offer(bytes)) {
+      output_retry_pause_ =
+          NextPause(output_retry_pause_, times_.first_output_retry, times_.longest_output_retry);
+      output_retry_at_ = platform::MonotonicMilliseconds() + output_retry_pause_;
+      return;
+    }
+    // Should these bytes fail too, the lines and the count they carry are
+    // what is lost.
+    handed_lines_ = queued_lines_ + dropped_;
+    queue_.clear();
+    queued_lines_ = 0;
+    dropped_ = 0;
+    output_retry_pause_ = 0;
+  }
+
+  // After a stop: the lines that wait, "Stopped." last, get a short while to
+  // go out. Whatever the output is doing, the watcher then ends.
+  void DrainOutput() {
+    const std::int64_t end = platform::MonotonicMilliseconds() + times_.stop_grace;
+    for (;;) {
+      FlushOutput();
+      const std::int64_t left = end - platform::MonotonicMilliseconds();
+      if (left <= 0) return;
+      if (!OutputWaiting()) {
+        output_.WaitWritten(static_cast<int>(left));
+        return;
+      }
+      output_.WaitWritten(
+          static_cast<int>(left < times_.first_output_retry ? left : times_.first_output_retry));
     }
   }
 
@@ -133,9 +242,14 @@ class Watcher {
   void Pass() {
     passed_ = true;
     last_seen_ = platform::LookAtVersion(source_path_);
-    PassResult result;
-    const std::string report = StoreSnapshot(source_dir_, name_, output_dir_, &result);
+    PassResult result = PassResult::kNotStored;
+    std::string snapshot_name;
+    const std::string report = pass_(&result, &snapshot_name);
     const std::int64_t now = platform::MonotonicMilliseconds();
+    const bool failed = result == PassResult::kNotStored || result == PassResult::kBusy;
+    // A pass that met a writer, or failed, has settled nothing: the next
+    // close or rename brings a pass, whatever the file's times say.
+    settled_ = !failed;
     if (result != PassResult::kBusy) {
       busy_since_ = -1;
     } else if (busy_since_ < 0) {
@@ -148,19 +262,68 @@ class Watcher {
       retry_at_ = now + times_.busy_retry;
       return;
     }
-    Emit(report);
-    if ((result == PassResult::kNotStored || result == PassResult::kBusy) &&
-        !platform::StopRequested()) {
-      retry_pause_ = NextPause(retry_pause_, times_.first_retry, times_.longest_retry);
-      retry_at_ = platform::MonotonicMilliseconds() + retry_pause_;
-    } else {
-      retry_pause_ = 0;
-      retry_at_ = -1;
+    if (failed) {
+      ReportError(report);
+      if (!platform::StopRequested()) {
+        retry_pause_ = NextPause(retry_pause_, times_.first_retry, times_.longest_retry);
+        retry_at_ = platform::MonotonicMilliseconds() + retry_pause_;
+      }
+      return;
     }
+    retry_pause_ = 0;
+    retry_at_ = -1;
+    EndErrors();
+    Emit(report);
+    if (result == PassResult::kKept) Emit(KeptLine(snapshot_name));
+    if (result == PassResult::kStored) Emit(NotKeptLine(snapshot_name));
   }
 
+  // Error lines follow the retry schedule, whatever makes the passes: the
+  // first comes at once; after it, one line a pause at most, which stands
+  // for the passes since the line before. A log held open by its writer, and
+  // looked at every few seconds, thus fills no journal.
+  void ReportError(const std::string& report) {
+    const std::int64_t now = platform::MonotonicMilliseconds();
+    if (error_pause_ == 0) {
+      Emit(report);
+      error_pause_ = times_.first_retry;
+      error_line_at_ = now + error_pause_;
+      return;
+    }
+    if (withheld_ == 0) {
+      withheld_since_ = platform::CurrentLocalTime();
+      withheld_same_ = true;
+    } else if (report != withheld_report_) {
+      withheld_same_ = false;
+    }
+    ++withheld_;
+    withheld_report_ = report;
+    if (now < error_line_at_) return;
+    WriteWithheld();
+    error_pause_ = NextPause(error_pause_, times_.first_retry, times_.longest_retry);
+    error_line_at_ = now + error_pause_;
+  }
+
+  // A pass stored: the errors withheld till now are told, and the next
+  // error comes at once again.
+  void EndErrors() {
+    WriteWithheld();
+    error_pause_ = 0;
+  }
+
+  void WriteWithheld() {
+    if (withheld_ == 0) return;
+    Emit(RepeatedErrorReport(withheld_report_, withheld_, withheld_same_, withheld_since_));
+    withheld_ = 0;
+  }
+
+  // Whether an event calls for a pass: unless the last pass settled this
+  // very version, it does.
+  bool NewsForPass() const { return !settled_ || RetryDue() || Changed(); }
+
   // Whether another version stands than the last pass saw. That one needs
-  // no other pass: its hour is archived, or a retry is due for it.
+  // no other pass until an event or its retry: its hour is archived, or a
+  // retry is due for it.
   bool Changed() const { return !(platform::LookAtVersion(source_path_) == last_seen_); }
 
   bool RetryDue() const { return retry_at_ >= 0 && platform::MonotonicMilliseconds() >= retry_at_; }
@@ -196,8 +359,8 @@ class Watcher {
     Emit(WatchBrokenLine(directory_, reason, rearm_pause_));
   }
 
-  // Waits until the changes stop coming, or for the longest settle. False
-  // when a stop was requested meanwhile.
+  // Waits until the changes stop coming, or for the longest settle, or for a
+  // version renamed into place. False when a stop was requested meanwhile.
   bool Settle() {
     const std::int64_t end = platform::MonotonicMilliseconds() + times_.longest_settle;
     for (;;) {
@@ -210,6 +373,7 @@ class Watcher {
         case Change::kStop:
           return false;
         case Change::kNone:
+        case Change::kRenamed:
           return true;
         case Change::kBroken:
           // The file may have landed just before: it is taken first.
@@ -223,29 +387,47 @@ class Watcher {
 
   const std::string source_dir_;
   const std::string name_;
-  const std::string output_dir_;
   const std::string source_path_;
   const std::string directory_;
   const WatchTimes times_;
+  const PassFunction& pass_;
+  LineOutput& output_;
   platform::DirectoryWatch watch_;
   bool armed_ = false;
   bool ever_armed_ = false;
   bool polling_ = false;
-  bool output_failed_ = false;
   bool passed_ = false;
+  bool settled_ = false;  // The last pass archived, or found archived, what it met.
   int rearm_pause_ = 0;
   std::int64_t rearm_at_ = 0;
   int retry_pause_ = 0;
   std::int64_t retry_at_ = -1;
   std::int64_t busy_since_ = -1;  // When passes began to meet a writer.
   platform::FileVersion last_seen_;
+  // Error lines: the pause before the next may be written (0 while passes
+  // store), and the passes whose errors wait for it.
+  int error_pause_ = 0;
+  std::int64_t error_line_at_ = 0;
+  long long withheld_ = 0;
+  bool withheld_same_ = true;  // They all gave the same report.
+  platform::LocalTime withheld_since_;
+  std::string withheld_report_;
+  // Lines that wait for the output, the count of those dropped after them,
+  // and how many lines the output was handed last.
+  std::string queue_;
+  long long queued_lines_ = 0;
+  long long dropped_ = 0;
+  long long handed_lines_ = 0;
+  int output_retry_pause_ = 0;
+  std::int64_t output_retry_at_ = 0;
+  bool output_failed_ = false;
 };
 
 }  // namespace
 
 int RunWatcher(const std::string& source_dir, const std::string& targer_filename,
-               const std::string& output_dir, const WatchTimes& times) {
-  Watcher watcher(source_dir, targer_filename, output_dir, times);
+               const WatchTimes& times, const PassFunction& pass, LineOutput& output) {
+  Watcher watcher(source_dir, targer_filename, times, pass, output);
   return watcher.Run();
 }
 

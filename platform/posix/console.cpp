@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include "platform/posix/posix.h"
@@ -114,6 +115,17 @@ bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
 
 void WriteStandardError(const std::string& bytes) {
   posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+void KeepRequestsAway() {
+  // Every signal but the faults that the thread itself may cause: those must
+  // stay deliverable, or a fault would hang it instead of ending the process.
+  sigset_t requests;
+  sigfillset(&requests);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    sigdelset(&requests, fault);
+  }
+  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
 }
 
 void GuardStandardStreams() {

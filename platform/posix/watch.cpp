@@ -127,8 +127,9 @@ Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reaso
       return reason->empty() ? Change::kNone : Change::kBroken;
     }
     if (ready <= 0) continue;
-    // Everything that has come is read at once: a burst is one answer.
-    bool named = false;
+    // Everything that has come is read at once: a burst is one answer, which
+    // is the last event for the name.
+    Change named = Change::kNone;
     for (;;) {
       const ssize_t got = read(state.events.get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
@@ -136,7 +137,7 @@ Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reaso
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (event->mask & IN_Q_OVERFLOW) named = true;
+        if (event->mask & IN_Q_OVERFLOW) named = Change::kName;
         if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
           *reason = event->mask & IN_MOVE_SELF     ? "the directory was moved"
                     : event->mask & IN_UNMOUNT     ? "its filesystem was unmounted"
@@ -145,10 +146,12 @@ Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reaso
           state.events.reset();
           return Change::kBroken;
         }
-        if (event->len > 0 && state.name == event->name) named = true;
+        if (event->len > 0 && state.name == event->name) {
+          named = event->mask & IN_MOVED_TO ? Change::kRenamed : Change::kName;
+        }
       }
     }
-    if (named) return Change::kName;
+    if (named != Change::kNone) return named;
   }
 #else
   (void)milliseconds;

@@ -141,6 +141,11 @@ void WriteStandardError(const std::string& bytes) {
     win32::WriteAll(error, bytes.data(), bytes.size());
 }
 
+void KeepRequestsAway() {
+  // Console control events come on a thread of the system's own, whichever
+  // threads the program runs: nothing to do.
+}
+
 void GuardStandardStreams() {
   // Handles are never reused for a closed standard stream here: nothing to do.
 }

@@ -73,9 +73,11 @@ bool StartReading(WatchState& state, DWORD* error) {
   return state.reading;
 }
 
-// Whether the changes read name the watched file: written, added, or renamed
-// to its name. Names compare without regard to case, as the system does.
-bool NamesTheFile(const WatchState& state, DWORD length) {
+// What the changes read say of the watched file: the last of them that names
+// it, written or added (kName) or renamed to its name (kRenamed), or kNone.
+// Names compare without regard to case, as the system does.
+Change NamesTheFile(const WatchState& state, DWORD length) {
+  Change named = Change::kNone;
   for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= length;) {
     const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(state.changes + at);
     const bool kind = change->Action == FILE_ACTION_ADDED ||
@@ -84,12 +86,12 @@ bool NamesTheFile(const WatchState& state, DWORD length) {
     if (kind && CompareStringOrdinal(
                     change->FileName, static_cast<int>(change->FileNameLength / sizeof(WCHAR)),
                     state.name.c_str(), static_cast<int>(state.name.size()), TRUE) == CSTR_EQUAL) {
-      return true;
+      named = change->Action == FILE_ACTION_RENAMED_NEW_NAME ? Change::kRenamed : Change::kName;
     }
     if (change->NextEntryOffset == 0) break;
     at += change->NextEntryOffset;
   }
-  return false;
+  return named;
 }
 
 }  // namespace
@@ -179,14 +181,14 @@ Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reaso
       return Change::kBroken;
     }
     // An empty answer means that more changed than the buffer could hold.
-    const bool named = length == 0 || NamesTheFile(state, length);
+    const Change named = length == 0 ? Change::kName : NamesTheFile(state, length);
     DWORD error = ERROR_SUCCESS;
     if (!StartReading(state, &error)) {
       *reason = win32::ErrorText(error);
       state.directory.reset();
-      return named ? Change::kName : Change::kBroken;
+      return named != Change::kNone ? named : Change::kBroken;
     }
-    if (named) return Change::kName;
+    if (named != Change::kNone) return named;
   }
 }
 

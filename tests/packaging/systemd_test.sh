@@ -81,6 +81,8 @@ for _ in $(seq 300); do
   grep -q 'stored' "$watch_out" 2>/dev/null && break
   sleep 0.1
 done
+# The hour that the first pass kept: the copy's own modification time.
+first_hour=$(date -r "$scratch/calls/QYMA98_RUMS.tif" +%Y-%m-%d_%H)
 touch -d '2009-01-02 03:04:05' "$scratch/calls/QYMA98_RUMS.tif"
 for _ in $(seq 300); do
   [ "$(ls "$scratch/calls/watched" | wc -l)" = 2 ] && break
@@ -96,7 +98,9 @@ want="<6>Watching $scratch/calls/QYMA98_RUMS.tif for changes
 <4>Warning: Destination path $scratch/calls/watched/ not found, creating... 
 <6>success.
 <6>File $scratch/calls/QYMA98_RUMS.tif stored
+<6>Kept as $first_hour.tif
 <6>File $scratch/calls/QYMA98_RUMS.tif stored
+<6>Kept as 2009-01-02_03.tif
 <6>Stopped."
 [ "$(cat "$watch_out")" = "$want" ] || fail "journal-report --watch wrote:
 $(od -c "$watch_out" | head -n 30)

@@ -7,6 +7,13 @@
 //   producer download PATH SIZE FILL SECONDS MS truncates, writes half, stalls MS, writes
 //                                               the rest
 //   producer burst PATH COUNT                   rewrites PATH COUNT times, as fast as it can
+//   producer hold PATH SIZE FILL SECONDS MS [GAP FILL2 SECONDS2]
+//                                               writes PATH and holds it open MS before
+//                                               the close; then, GAP ms later, renames a
+//                                               second version (FILL2, SECONDS2) over it
+//   producer renames PATH SIZE FILL SECONDS GAP FILL2 SECONDS2
+//                                               renames one version over PATH, then
+//                                               another GAP ms later
 //
 // A version is SIZE bytes of the character FILL, and its modification time
 // is SECONDS since 1970 (UTC), set before the file is closed.
@@ -156,6 +163,25 @@ int main(int argc, char** argv) {
     Write(file, bytes.substr(bytes.size() / 2));
     SetTime(file, seconds);
     Close(file);
+  } else if (command == "hold" && (argc == 7 || argc == 10)) {
+    const File file = Create(path);
+    Write(file, bytes);
+    SetTime(file, seconds);
+    Pause(std::atoi(argv[6]));
+    Close(file);
+    if (argc == 10) {
+      WriteVersion(path + ".new", std::string(bytes.size(), argv[8][0]), std::atoll(argv[9]));
+      Pause(std::atoi(argv[7]));
+      Replace(path + ".new", path);
+    }
+  } else if (command == "renames" && argc == 9) {
+    // Both versions are written first, so that only the gap lies between
+    // the two renames.
+    WriteVersion(path + ".new", bytes, seconds);
+    WriteVersion(path + ".next", std::string(bytes.size(), argv[7][0]), std::atoll(argv[8]));
+    Replace(path + ".new", path);
+    Pause(std::atoi(argv[6]));
+    Replace(path + ".next", path);
   } else {
     std::fprintf(stderr, "producer: unknown command\n");
     return 2;
