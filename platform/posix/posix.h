@@ -25,6 +25,14 @@ inline Outcome Failed(int error) { return Outcome{Status::kFailed, strerror(erro
 inline Outcome Unsupported(int error) { return Outcome{Status::kUnsupported, strerror(error)}; }
 inline bool IsOk(const Outcome& outcome) { return outcome.status == Status::kOk; }
 
+// A file time as one number in nanoseconds, for telling versions apart. Times
+// past 2262 do not fit into 64 signed bits; the sum wraps, as unsigned
+// arithmetic does by definition, so that each time still gives one number.
+inline std::int64_t TimeStamp(const timespec& time) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
+                                   static_cast<std::uint64_t>(time.tv_nsec));
+}
+
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
  public:

@@ -442,10 +442,8 @@ namespace {
 // Fills `version` from the file's status `entry`.
 void Describe(const struct stat& entry, SourceVersion* version) {
   version->size = entry.st_size;
-  version->modified =
-      static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1000000000 + entry.st_mtim.tv_nsec;
-  version->changed =
-      static_cast<std::int64_t>(entry.st_ctim.tv_sec) * 1000000000 + entry.st_ctim.tv_nsec;
+  version->modified = posix::TimeStamp(entry.st_mtim);
+  version->changed = posix::TimeStamp(entry.st_ctim);
   version->links = entry.st_nlink;
   version->hour_known = ToLocalHour(entry.st_mtim.tv_sec, &version->hour);
 }

@@ -51,10 +51,8 @@ FileVersion LookAtVersion(const std::string& path) {
   version.present = true;
   version.identity = (static_cast<std::uint64_t>(entry.st_dev) << 32) ^ entry.st_ino;
   version.size = entry.st_size;
-  version.modified =
-      static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1000000000 + entry.st_mtim.tv_nsec;
-  version.changed =
-      static_cast<std::int64_t>(entry.st_ctim.tv_sec) * 1000000000 + entry.st_ctim.tv_nsec;
+  version.modified = posix::TimeStamp(entry.st_mtim);
+  version.changed = posix::TimeStamp(entry.st_ctim);
   return version;
 }
 
