@@ -8,10 +8,15 @@
 # QUORLITH_REQUIRE_WINDOWS=1 makes such a skip a failure.
 #
 # The ARM legs (arm64 and armhf, cross-compiled, their unit tests and
-# end-to-end tables run under qemu-user) run after the Linux leg when their
-# toolchains and qemu are installed, each with its time; otherwise this says
-# that they were skipped and why. QUORLITH_REQUIRE_ARM=1 makes such a skip a
-# failure.
+# end-to-end tables run under qemu-user) run when their toolchains and qemu
+# are installed, each with its time; otherwise this says that they were
+# skipped and why. QUORLITH_REQUIRE_ARM=1 makes such a skip a failure.
+#
+# Every leg is built first. Then the tests run in two lines side by side: the
+# Windows and Linux legs in one, the ARM legs in the other. Most of a test
+# run waits (on Wine, on qemu, on the tests' own producers and pauses), so
+# the two lines share the machine well; the ARM legs' output follows the
+# Linux leg's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,24 +48,17 @@ if [ -z "$skipped" ]; then
   fi
   "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
   trap '"$wine_dir/wineserver" -k >/dev/null 2>&1 || true' EXIT
-  cmake --workflow --preset windows
+  cmake --preset windows
+  cmake --build --preset windows
 else
   # Never test a stale quorlith.exe from an earlier build.
   rm -f build/windows/quorlith.exe build/windows/quorlith-watch.exe build/windows/tests/producer.exe
 fi
 
-cmake --workflow --preset test
+cmake --preset test
+cmake --build --preset test
 
-if [ -n "$skipped" ]; then
-  echo "Windows leg SKIPPED: $skipped"
-  if [ "${QUORLITH_REQUIRE_WINDOWS:-0}" = 1 ]; then
-    echo "QUORLITH_REQUIRE_WINDOWS=1: the Windows leg must run" >&2
-    exit 1
-  fi
-else
-  echo "Windows leg ran: unit tests and end-to-end table under Wine"
-fi
-
+arm_legs=()
 for leg in arm64:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu:qemu-aarch64 \
   armhf:arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf:qemu-arm; do
   IFS=: read -r preset compiler package emulator <<<"$leg"
@@ -69,9 +67,9 @@ for leg in arm64:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu:qemu-aarch64 \
   elif ! command -v "$emulator" >/dev/null; then
     why="$emulator is not installed (apt-get install qemu-user)"
   else
-    start=$SECONDS
-    cmake --workflow --preset "$preset"
-    echo "$preset leg ran: unit tests and end-to-end tables under $emulator ($((SECONDS - start)) s)"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    arm_legs+=("$preset:$emulator")
     continue
   fi
   echo "$preset leg SKIPPED: $why"
@@ -80,3 +78,49 @@ for leg in arm64:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu:qemu-aarch64 \
     exit 1
   fi
 done
+
+# The ARM legs' tests, beside the others; their output goes to a file that
+# follows the Linux leg's.
+arm_log=$(mktemp)
+arm_pid=
+stop_arm_legs() {
+  if [ -n "$arm_pid" ]; then kill "$arm_pid" 2>/dev/null || true; fi
+  rm -f "$arm_log"
+  if [ -z "$skipped" ]; then "$wine_dir/wineserver" -k >/dev/null 2>&1 || true; fi
+}
+trap stop_arm_legs EXIT
+(
+  for leg in "${arm_legs[@]}"; do
+    preset=${leg%%:*} emulator=${leg#*:}
+    start=$SECONDS
+    ctest --preset "$preset" || exit 1
+    echo "$preset leg ran: unit tests and end-to-end tables under $emulator ($((SECONDS - start)) s)"
+  done
+) >"$arm_log" 2>&1 </dev/null &
+arm_pid=$!
+
+status=0
+if [ -z "$skipped" ]; then
+  ctest --preset windows || status=1
+fi
+ctest --preset test || status=1
+
+if [ -n "$skipped" ]; then
+  echo "Windows leg SKIPPED: $skipped"
+  if [ "${QUORLITH_REQUIRE_WINDOWS:-0}" = 1 ]; then
+    echo "QUORLITH_REQUIRE_WINDOWS=1: the Windows leg must run" >&2
+    status=1
+  fi
+else
+  echo "Windows leg ran: unit tests and end-to-end table under Wine"
+fi
+
+arm_status=0
+wait "$arm_pid" || arm_status=$?
+arm_pid=
+cat "$arm_log"
+if [ "$arm_status" != 0 ]; then
+  echo "the ARM legs' tests failed" >&2
+  status=1
+fi
+exit "$status"
