@@ -138,15 +138,24 @@ bool IsDirectory(const std::string& path);
 
 // Creates one directory, not its parents, with the default permissions. Its
 // entry in the parent is not yet durable: that is SyncDirectory's job, on the
-// directory that OpenDirectoryOf(path) gives.
+// directory that holds it.
 Outcome CreateDirectoryAt(const std::string& path);
 
-// Opens the directory that holds the entry `path` names, for making files in
-// it and syncing it, and sets `name` to that entry's name inside it. Trailing
-// delimiters are not part of the name. Needs no right to list or read the
-// directory: one that this user may only enter or write into (mode 0711 or
-// 0733) opens too.
-Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name);
+// How this host spells paths: the bytes that end a directory's name (the
+// first is the one the system writes itself), and whether a drive's name
+// ("C:") may lead a path, ending a directory prefix as a delimiter does.
+struct PathSyntax {
+  std::string delimiters;
+  bool drives = false;
+};
+const PathSyntax& HostPathSyntax();
+
+// Opens the directory that `prefix` spells, for making files in it and
+// syncing it: a path that ends in a delimiter, or a drive's name alone (that
+// drive's current directory). Needs no right to list or read the directory:
+// one that this user may only enter or write into (mode 0711 or 0733) opens
+// too.
+Outcome OpenDirectory(const std::string& prefix, Directory* directory);
 
 // Opens the directory `name` inside `parent`, creating it first (hidden, with
 // the default permissions) when it is missing. kFailed when something else
@@ -158,6 +167,18 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
 // separate directory data to flush, or this user may not open the directory
 // for it.
 Outcome SyncDirectory(Directory& directory);
+
+// What an archive's filesystem offers for making and publishing copies.
+struct ArchiveCapabilities {
+  // Files can be made with no name, to be named only when published
+  // (CreateUnnamedFile). Where this is false, none is asked for.
+  bool unnamed_files = false;
+  // PublishFile can refuse a taken name here, by one call. Where this is
+  // false, it is not asked; where it is true, it may still find that this
+  // filesystem refuses every such call, and say kUnsupported.
+  bool refusing_publication = false;
+};
+ArchiveCapabilities CapabilitiesOfArchive(Directory& directory);
 
 // Makes a new file for a copy of `source` in `directory`. The unnamed kind
 // vanishes by itself when the process ends, even when it is killed; it is
@@ -255,9 +276,15 @@ Outcome FinishCopy(SourceFile& source, NewFile& file);
 
 // Gives the complete `file` the name `name` in `directory`, by one call that
 // refuses a name that is taken: kExists then, whatever stands there (a file,
-// a symbolic link, a directory). The new name is durable once `directory` is
-// synced.
+// a symbolic link, a directory). kUnsupported, with nothing done, where the
+// filesystem offers no such call (neither hard links nor renames that refuse
+// a taken name). The new name is durable once `directory` is synced.
 Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name);
+
+// Gives the complete named `file` the name `name` in `directory` by a plain
+// move, which replaces a file that stands there: for filesystems that offer
+// no publication that refuses a taken name.
+Outcome MoveFileOver(NewFile& file, Directory& directory, const std::string& name);
 
 // Closes `file` and removes its temporary name, if it still has one.
 void DiscardFile(NewFile& file);
@@ -342,8 +369,9 @@ class DirectoryWatch {
   std::unique_ptr<WatchState> state;
 };
 
-// Starts watching the directory `directory` (as a path spells it: empty for
-// the current directory, or ending in a delimiter) for the entry `name`:
+// Starts watching the directory that `directory` spells (as OpenDirectory
+// takes it: ending in a delimiter, or a drive's name alone) for the entry
+// `name`, which holds no delimiter:
 // written and closed, created, or moved or renamed into place. Ends any watch
 // that `watch` held. kUnsupported, with the reason, where the filesystem
 // gives no events for changes made elsewhere (NFS, SMB, FUSE); kFailed where

@@ -131,10 +131,12 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
   // whatever output_dir adds after its last delimiter.
   const LocalHour sample{2000, 1, 1, 0};
   const std::string sample_tail = FormatStamp(sample) + extension;
+  const EntryPath sample_path =
+      SplitEntryPath(FormatSnapshotPath(output_dir, sample, extension), platform::HostPathSyntax(),
+                     platform::AnsiLeadBytes());
+  const std::string& sample_name = sample_path.name;
   platform::Directory directory;
-  std::string sample_name;
-  const platform::Outcome opened = platform::OpenDirectoryOf(
-      FormatSnapshotPath(output_dir, sample, extension), &directory, &sample_name);
+  const platform::Outcome opened = platform::OpenDirectory(sample_path.directory, &directory);
   std::vector<platform::Listing> entries;
   platform::Outcome listed = opened;
   if (opened.status == platform::Status::kOk) listed = platform::ListDirectory(directory, &entries);

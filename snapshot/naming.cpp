@@ -1,6 +1,7 @@
 #include "snapshot/naming.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace quorlith {
 
@@ -34,6 +35,35 @@ std::string ExtractExtension(const std::string& name, const platform::LeadByteTa
 std::string FormatSnapshotPath(const std::string& output_dir, const platform::LocalHour& time,
                                const std::string& extension) {
   return output_dir + FormatStamp(time) + extension;
+}
+
+EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
+                         const platform::LeadByteTable& lead_bytes) {
+  // Marks, walking forwards, the bytes that end a directory prefix: each
+  // delimiter, and the colon after a drive's name.
+  enum class Kind : char { kName, kDelimiter, kDrive };
+  std::vector<Kind> kinds(path.size(), Kind::kName);
+  for (std::string::size_type i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (lead_bytes.IsLead(byte)) {
+      ++i;  // Step over the trail byte too.
+    } else if (syntax.delimiters.find(static_cast<char>(byte)) != std::string::npos) {
+      kinds[i] = Kind::kDelimiter;
+    } else if (syntax.drives && byte == ':') {
+      kinds[i] = Kind::kDrive;
+    }
+  }
+  // Trailing delimiters go, down to a root: one at the very start, or right
+  // after a drive's name.
+  std::string::size_type end = path.size();
+  while (end > 1 && kinds[end - 1] == Kind::kDelimiter && kinds[end - 2] != Kind::kDrive) --end;
+  std::string::size_type prefix = end;
+  while (prefix > 0 && kinds[prefix - 1] == Kind::kName) --prefix;
+  EntryPath split;
+  split.name = path.substr(prefix, end - prefix);
+  split.directory = path.substr(0, prefix);
+  if (split.directory.empty()) split.directory = "." + syntax.delimiters.substr(0, 1);
+  return split;
 }
 
 }  // namespace quorlith

@@ -22,6 +22,22 @@ std::string ExtractExtension(const std::string& name, const platform::LeadByteTa
 std::string FormatSnapshotPath(const std::string& output_dir, const platform::LocalHour& time,
                                const std::string& extension);
 
+// A path split into the directory that holds the entry it names, spelled as
+// a prefix that ends in a delimiter (or a drive's name alone), and that
+// entry's name in it.
+struct EntryPath {
+  std::string directory;
+  std::string name;
+};
+
+// Splits `path` as this host spells paths. Trailing delimiters end the name
+// and are not part of it, except one that stands for a root ("/", "C:\\").
+// A path with no directory in it names an entry of the current directory,
+// "." and a delimiter. A trail byte of a double-byte character is never taken
+// for a delimiter.
+EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
+                         const platform::LeadByteTable& lead_bytes);
+
 }  // namespace quorlith
 
 #endif  // QUORLITH_SNAPSHOT_NAMING_H_

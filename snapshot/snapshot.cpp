@@ -122,9 +122,10 @@ bool SyncDone(const Outcome& synced) {
 // crash could take it away with every snapshot in it.
 bool MakeArchiveDirectory(const std::string& output_dir) {
   if (platform::CreateDirectoryAt(output_dir).status != Status::kOk) return false;
+  const EntryPath entry =
+      SplitEntryPath(output_dir, platform::HostPathSyntax(), platform::AnsiLeadBytes());
   platform::Directory parent;
-  std::string name;
-  return platform::OpenDirectoryOf(output_dir, &parent, &name).status == Status::kOk &&
+  return platform::OpenDirectory(entry.directory, &parent).status == Status::kOk &&
          SyncDone(platform::SyncDirectory(parent));
 }
 
@@ -133,6 +134,7 @@ bool MakeArchiveDirectory(const std::string& output_dir) {
 // where the folder cannot be used.
 struct Staging {
   platform::Directory archive;
+  platform::ArchiveCapabilities capabilities;
   platform::Directory work;
   bool work_opened = false;
   bool work_unusable = false;
@@ -157,10 +159,13 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
 // Makes the file that the copy is written into: unnamed where the filesystem
 // can make one, since it vanishes by itself if the run is killed; otherwise
 // named, in the work folder.
-Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
-                        const platform::SourceFile& source, platform::NewFile* file) {
-  const Outcome unnamed = platform::CreateUnnamedFile(archive, source, file);
-  if (unnamed.status != Status::kUnsupported) return unnamed;
+Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
+                        platform::NewFile* file) {
+  platform::Directory& archive = staging.archive;
+  if (staging.capabilities.unnamed_files) {
+    const Outcome unnamed = platform::CreateUnnamedFile(archive, source, file);
+    if (unnamed.status != Status::kUnsupported) return unnamed;
+  }
   if (!staging.work_opened && !staging.work_unusable) {
     staging.work_asked = true;
     staging.work_opened =
@@ -179,6 +184,25 @@ Outcome CreateTemporary(platform::Directory& archive, Staging& staging,
     staging.work_opened = false;
   }
   return CreateUnderFreeName(archive, FormatArchiveTemporaryName, source, file);
+}
+
+// Gives the complete copy its snapshot name, unless the name is taken. Where
+// the archive offers a publication that refuses a taken name, that one call
+// is the whole test. Where it offers none (a FUSE filesystem with neither
+// hard links nor renames that refuse), the last resort is a look at the name
+// just before a plain move: the one route on which two runs at the very same
+// moment could both publish, the second replacing the first's equal copy. No
+// route ever leaves a partial file under the name.
+Outcome Publish(platform::NewFile& file, const std::string& snapshot_path, const std::string& name,
+                Staging& staging) {
+  if (staging.capabilities.refusing_publication) {
+    const Outcome published = platform::PublishFile(file, staging.archive, name);
+    if (published.status != Status::kUnsupported) return published;
+  }
+  if (platform::LookAtName(snapshot_path) != platform::Entry::kNothing) {
+    return Outcome{Status::kExists, {}};
+  }
+  return platform::MoveFileOver(file, staging.archive, name);
 }
 
 // Reads the marked version into `file` and judges whether it is that version,
@@ -220,7 +244,7 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
 // counts as a change, and is taken again under its own name. Writers are let
 // back in the moment the content has been read, before the flush and the
 // publication.
-Outcome CopyAndPublish(platform::SourceFile& source, platform::Directory& archive,
+Outcome CopyAndPublish(platform::SourceFile& source, const std::string& snapshot_path,
                        const std::string& name, Staging& staging) {
   Outcome outcome = platform::ShutOutWriters(source);
   if (outcome.status != Status::kOk) return outcome;
@@ -233,7 +257,7 @@ Outcome CopyAndPublish(platform::SourceFile& source, platform::Directory& archiv
     outcome = Outcome{Status::kChanged, {}};
   }
   platform::NewFile file;
-  if (outcome.status == Status::kOk) outcome = CreateTemporary(archive, staging, source, &file);
+  if (outcome.status == Status::kOk) outcome = CreateTemporary(staging, source, &file);
   if (outcome.status != Status::kOk) {
     platform::ReleaseSource(source);
     return outcome;
@@ -241,7 +265,7 @@ Outcome CopyAndPublish(platform::SourceFile& source, platform::Directory& archiv
   outcome = ReadVersion(source, file, marked, capabilities);
   platform::ReleaseSource(source);
   if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file);
-  if (outcome.status == Status::kOk) outcome = platform::PublishFile(file, archive, name);
+  if (outcome.status == Status::kOk) outcome = Publish(file, snapshot_path, name, staging);
   platform::DiscardFile(file);
   return outcome;
 }
@@ -296,17 +320,19 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   // The archive is the same for every try, and so is the part of the snapshot
   // path that names it: only the stamp after it may change.
   platform::Directory& archive = staging.archive;
-  std::string name;
   const std::string first_path = FormatSnapshotPath(output_dir, source.modified, extension);
-  const Outcome opened = platform::OpenDirectoryOf(first_path, &archive, &name);
+  const EntryPath first =
+      SplitEntryPath(first_path, platform::HostPathSyntax(), platform::AnsiLeadBytes());
+  const Outcome opened = platform::OpenDirectory(first.directory, &archive);
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
-  const std::size_t directory_length = first_path.size() - name.size();
+  staging.capabilities = platform::CapabilitiesOfArchive(archive);
+  const std::size_t directory_length = first_path.size() - first.name.size();
   int pause = 0;
   bool last_try = false;
   std::int64_t last_try_ends = 0;
   for (;;) {
     const std::string snapshot_path = FormatSnapshotPath(output_dir, source.modified, extension);
-    name = snapshot_path.substr(directory_length);
+    const std::string name = snapshot_path.substr(directory_length);
     *snapshot_name = name;
 
     // A cheap look first: most runs find their hour archived, and then nothing
@@ -317,7 +343,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
       return TakenNameLine(entry, source_path, snapshot_path, archive, result);
     }
 
-    const Outcome outcome = CopyAndPublish(source, archive, name, staging);
+    const Outcome outcome = CopyAndPublish(source, snapshot_path, name, staging);
     switch (outcome.status) {
       case Status::kOk:
         return DurableStoredLine(source_path, snapshot_path, archive, PassResult::kKept, result);

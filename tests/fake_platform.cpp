@@ -98,14 +98,19 @@ Outcome CreateDirectoryAt(const std::string& path) {
   return fake::script.create_directory;
 }
 
-Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
-  Record("OpenDirectoryOf", path);
-  const std::string entry = path.substr(0, path.find_last_not_of('\\') + 1);
-  const std::size_t slash = entry.find_last_of('\\');
-  directory->state->path = entry.substr(0, slash + 1);
-  *name = entry.substr(slash + 1);
+// Paths as Windows spells them.
+const PathSyntax& HostPathSyntax() {
+  static const PathSyntax syntax{"\\/", true};
+  return syntax;
+}
+
+Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
+  Record("OpenDirectory", prefix);
+  directory->state->path = prefix;
   return Outcome{};
 }
+
+ArchiveCapabilities CapabilitiesOfArchive(Directory&) { return fake::script.archive; }
 
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
   child->state->path = parent.state->path + name + "\\";
@@ -212,6 +217,11 @@ Outcome FinishCopy(SourceFile&, NewFile& file) {
 Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {
   Record("PublishFile", directory.state->path + name);
   return Next(fake::script.publishes, &fake::publish);
+}
+
+Outcome MoveFileOver(NewFile&, Directory& directory, const std::string& name) {
+  Record("MoveFileOver", directory.state->path + name);
+  return Outcome{};
 }
 
 void DiscardFile(NewFile& file) {

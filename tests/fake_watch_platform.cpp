@@ -247,6 +247,16 @@ using fake_watch::sim;
 DirectoryWatch::DirectoryWatch() : state(new WatchState) {}
 DirectoryWatch::~DirectoryWatch() = default;
 
+// Paths as Linux spells them, with no double-byte characters.
+const PathSyntax& HostPathSyntax() {
+  static const PathSyntax syntax{"/", false};
+  return syntax;
+}
+const LeadByteTable& AnsiLeadBytes() {
+  static const LeadByteTable none;
+  return none;
+}
+
 void CatchStopRequests() {}
 bool StopRequested() { return sim.stop; }
 void ConfirmStop() {}

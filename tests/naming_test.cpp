@@ -77,5 +77,38 @@ TEST(FormatSnapshotPathTest, JoinsWithNothingBetween) {
             FormatSnapshotPath("C:\\INBOX\\ukk", {2008, 8, 5, 7}, ""));
 }
 
+TEST(SplitEntryPathTest, Table) {
+  const platform::PathSyntax windows{"\\/", true};
+  const platform::PathSyntax linux{"/", false};
+  const platform::LeadByteTable shift_jis = testing::ShiftJis();
+  struct Case {
+    const platform::PathSyntax& syntax;
+    const char* path;
+    const char* directory;
+    const char* name;
+  };
+  const Case cases[] = {
+      {windows, "C:\\out\\2008-08-15_07.tif", "C:\\out\\", "2008-08-15_07.tif"},  // The usual case.
+      {windows, "C:\\INBOX\\ukk\\", "C:\\INBOX\\", "ukk"},    // Trailing delimiters end the name.
+      {windows, "C:\\out\\/\\", "C:\\", "out"},               // All of them, of either kind.
+      {windows, "C:\\", "C:\\", ""},                          // A drive's root stays a root.
+      {windows, "C:out", "C:", "out"},                        // The drive's current directory.
+      {windows, "\\\\host\\share\\", "\\\\host\\", "share"},  // A share.
+      {windows, "out", ".\\", "out"},                         // No directory: the current one.
+      {windows, "", ".\\", ""},                               // Nothing at all.
+      {windows, "\x83\\out", ".\\", "\x83\\out"},  // 0x5C after a lead byte is no delimiter.
+      {linux, "/var/archive/2008-08-15_07", "/var/archive/", "2008-08-15_07"},  // Linux paths.
+      {linux, "/", "/", ""},                  // The root stays the root.
+      {linux, "//", "/", ""},                 // However it is spelt.
+      {linux, "archive//", "./", "archive"},  // No directory: the current one.
+      {linux, "a\\b:c", "./", "a\\b:c"},      // Backslashes and colons are names' bytes there.
+  };
+  for (const Case& c : cases) {
+    const EntryPath split = SplitEntryPath(c.path, c.syntax, shift_jis);
+    EXPECT_EQ(c.directory, split.directory) << c.path;
+    EXPECT_EQ(c.name, split.name) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace quorlith

@@ -23,9 +23,9 @@ constexpr char kLaterSnapshot[] = "C:\\INBOX\\ukk\\2008-08-15_10.tif";
 const std::string kOpen = std::string("OpenSource(") + kSource + ")";
 const std::string kTest = "IsDirectory(C:\\INBOX\\ukk\\)";
 const std::string kCreate = "CreateDirectoryAt(C:\\INBOX\\ukk\\)";
-const std::string kOpenParent = "OpenDirectoryOf(C:\\INBOX\\ukk\\)";
+const std::string kOpenParent = "OpenDirectory(C:\\INBOX\\)";
 const std::string kSyncParent = "SyncDirectory(C:\\INBOX\\)";
-const std::string kOpenArchive = std::string("OpenDirectoryOf(") + kSnapshot + ")";
+const std::string kOpenArchive = "OpenDirectory(C:\\INBOX\\ukk\\)";
 const std::string kLook = std::string("LookAtName(") + kSnapshot + ")";
 const std::string kLookLater = std::string("LookAtName(") + kLaterSnapshot + ")";
 const std::string kShut = "ShutOutWriters()";
@@ -37,6 +37,7 @@ const std::string kFinish = "FinishCopy((unnamed))";
 const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "CopyVersion((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
+const std::string kMoveOver = std::string("MoveFileOver(") + kSnapshot + ")";
 const std::string kPublishLater = std::string("PublishFile(") + kLaterSnapshot + ")";
 const std::string kDiscard = "DiscardFile((unnamed))";
 const std::string kSync = "SyncDirectory(C:\\INBOX\\ukk\\)";
@@ -233,6 +234,53 @@ const Case kCases[] = {
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
       kLookAgain, kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
+      kRemoveWork}},
+    // An archive that offers no unnamed files is never asked for one.
+    {"ArchiveWithoutUnnamedFiles",
+     {.directory_answers = {true, true},
+      .archive = {.unnamed_files = false, .refusing_publication = true}},
+     kStored,
+     PassResult::kKept,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
+      kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
+      kRemoveWork}},
+    // An archive whose publication cannot refuse a taken name: a look just
+    // before a plain move.
+    {"ArchiveWithoutRefusingPublication",
+     {.directory_answers = {true, true},
+      .archive = {.unnamed_files = false, .refusing_publication = false}},
+     kStored,
+     PassResult::kKept,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
+      kRelease, "FinishCopy(" + kTemporary + ")", kLook, kMoveOver, kDiscardNamed, kSync, kList,
+      kRemoveWork}},
+    // The filesystem turns out to refuse every publication that would refuse
+    // a taken name: the same look and move.
+    {"PublicationRefusedByTheFilesystem",
+     {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
+     kStored,
+     PassResult::kKept,
+     {kOpen,      kTest,
+      kTest,      kOpenArchive,
+      kLook,      kShut,
+      kMark,      kUnnamed,
+      kWork,      kNamed,
+      kCopyNamed, kLookAgain,
+      kRelease,   "FinishCopy(" + kTemporary + ")",
+      kPublish,   kLook,
+      kMoveOver,  kDiscardNamed,
+      kSync,      kList,
+      kRemoveWork}},
+    // Another run published the hour between the first look and the move:
+    // its snapshot stays, and this copy is dropped.
+    {"PlainMoveFindsTheHourTaken",
+     {.directory_answers = {true, true},
+      .looks = {Entry::kNothing, Entry::kFile},
+      .archive = {.unnamed_files = false, .refusing_publication = false}},
+     kStored,
+     PassResult::kStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
+      kRelease, "FinishCopy(" + kTemporary + ")", kLook, kDiscardNamed, kLook, kSync, kList,
       kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",

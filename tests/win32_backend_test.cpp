@@ -141,20 +141,17 @@ TEST_F(Win32BackendTest, StateOfProcess) {
   CloseHandle(child.hProcess);
 }
 
-// The directory that OpenDirectoryOf opened is the one that a later listing
+// The directory that OpenDirectory opened is the one that a later listing
 // and sync speak of, even after another has taken its name; a directory
 // that is not there cannot be opened.
-TEST_F(Win32BackendTest, OpenDirectoryOf) {
+TEST_F(Win32BackendTest, OpenDirectory) {
   Directory missing;
-  std::string name;
-  EXPECT_EQ(Status::kFailed,
-            OpenDirectoryOf(root_ + "none\\2008-08-15_07.tif", &missing, &name).status);
+  EXPECT_EQ(Status::kFailed, OpenDirectory(root_ + "none\\", &missing).status);
 
   ASSERT_TRUE(CreateDirectoryA((root_ + "out").c_str(), nullptr));
   Write(root_ + "out\\first", "");
   Directory archive;
-  ASSERT_EQ(Status::kOk, OpenDirectoryOf(root_ + "out\\2008-08-15_07.tif", &archive, &name).status);
-  EXPECT_EQ("2008-08-15_07.tif", name);
+  ASSERT_EQ(Status::kOk, OpenDirectory(root_ + "out\\", &archive).status);
   ASSERT_TRUE(MoveFileExA((root_ + "out").c_str(), (root_ + "moved").c_str(), 0));
   ASSERT_TRUE(CreateDirectoryA((root_ + "out").c_str(), nullptr));
   Write(root_ + "out\\second", "");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "snapshot/naming.h"
 #include "snapshot/report.h"
 
 namespace quorlith {
@@ -105,9 +106,10 @@ class Watcher {
   Watcher(const std::string& source_dir, const std::string& targer_filename,
           const WatchTimes& times, const PassFunction& pass, LineOutput& output)
       : source_dir_(source_dir),
-        name_(targer_filename),
         source_path_(source_dir + targer_filename),
         directory_(source_dir.empty() ? "." : source_dir),
+        watched_(
+            SplitEntryPath(source_path_, platform::HostPathSyntax(), platform::AnsiLeadBytes())),
         times_(times),
         pass_(pass),
         output_(output) {}
@@ -330,7 +332,8 @@ class Watcher {
 
   // Sets up the watch on the source's directory.
   void Arm() {
-    const platform::Outcome started = platform::StartWatch(source_dir_, name_, &watch_);
+    const platform::Outcome started =
+        platform::StartWatch(watched_.directory, watched_.name, &watch_);
     switch (started.status) {
       case platform::Status::kOk:
         armed_ = true;
@@ -386,9 +389,10 @@ class Watcher {
   }
 
   const std::string source_dir_;
-  const std::string name_;
   const std::string source_path_;
-  const std::string directory_;
+  const std::string directory_;  // As the lines spell it.
+  // The directory that holds the source, and the source's name in it.
+  const EntryPath watched_;
   const WatchTimes times_;
   const PassFunction& pass_;
   LineOutput& output_;

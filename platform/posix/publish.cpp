@@ -125,25 +125,19 @@ Outcome CreateDirectoryAt(const std::string& path) {
   return Outcome{};
 }
 
-Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
-  std::string::size_type end = path.find_last_not_of('/');
-  const std::string entry = end == std::string::npos ? path : path.substr(0, end + 1);
-  const std::string::size_type slash = entry.find_last_of('/');
-  std::string holder;
-  if (slash == std::string::npos) {
-    holder = ".";
-    *name = entry;
-  } else {
-    holder = slash == 0 ? "/" : entry.substr(0, slash);
-    *name = entry.substr(slash + 1);
-  }
+const PathSyntax& HostPathSyntax() {
+  static const PathSyntax syntax{"/", false};
+  return syntax;
+}
+
+Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   DirectoryState& state = *directory->state;
   // Readable where this user may read it, so that the same descriptor can be
   // synced; otherwise only reachable, which is enough to make files in it.
-  state.fd.reset(open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  state.fd.reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   state.readable = state.fd.get() >= 0;
   if (!state.readable && errno == EACCES) {
-    state.fd.reset(open(holder.c_str(), posix::kReachOnly | O_DIRECTORY | O_CLOEXEC));
+    state.fd.reset(open(prefix.c_str(), posix::kReachOnly | O_DIRECTORY | O_CLOEXEC));
   }
   if (state.fd.get() < 0) return Failed(errno);
   return Outcome{};
@@ -170,12 +164,24 @@ Outcome SyncDirectory(Directory& directory) {
   return Failed(errno);
 }
 
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file) {
+ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
+  ArchiveCapabilities capabilities;
 #if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
   // An unnamed file is published by a link through /proc where the process
   // lacks the capability to link it directly. Without /proc it might not be
-  // publishable at all, so it is not made there.
-  if (access("/proc/self/fd", F_OK) != 0) return Unsupported(ENOENT);
+  // publishable at all, so none is made there. Whether the filesystem makes
+  // them is learnt by asking: the refusal costs one call.
+  capabilities.unnamed_files = access("/proc/self/fd", F_OK) == 0;
+#endif
+  // Hard links, or renames that refuse a taken name, are offered by every
+  // filesystem of the kernel's own; a FUSE filesystem may offer neither, and
+  // PublishFile says so.
+  capabilities.refusing_publication = true;
+  return capabilities;
+}
+
+Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file) {
+#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
   FileState& state = *file->state;
   state.directory = directory.state->fd.get();
   state.name.clear();
@@ -237,14 +243,16 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
   if (errno == EEXIST) return NameTaken();
   if (!posix::NoLinks(errno) && errno != EINVAL) return Failed(errno);
 #endif
-  // The last resort, for filesystems that refuse both: look at the name just
-  // before a plain rename. This is the one route on which two runs at the very
-  // same moment could both publish, the second replacing the first's equal
-  // copy; no route ever leaves a partial file under the name.
-  struct stat entry;
-  if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
-  if (errno != ENOENT) return Failed(errno);
-  if (renameat(state.directory, from, to, name.c_str()) != 0) return Failed(errno);
+  // The filesystem refuses both: nothing here can refuse a taken name.
+  return Unsupported(errno);
+}
+
+Outcome MoveFileOver(NewFile& file, Directory& directory, const std::string& name) {
+  FileState& state = *file.state;
+  if (state.name.empty()) return Unsupported(EINVAL);
+  if (renameat(state.directory, state.name.c_str(), directory.state->fd.get(), name.c_str()) != 0) {
+    return Failed(errno);
+  }
   state.name_moved = true;
   return Outcome{};
 }

@@ -18,7 +18,7 @@ namespace quorlith::platform {
 struct WatchState {
   posix::Descriptor events;  // The inotify instance, or -1.
   int watch = -1;            // Its watch on the directory.
-  std::string path;          // The directory as the path spells it ("." for none).
+  std::string path;          // The directory as the path spells it (ending in a delimiter).
   std::string name;
   struct stat directory = {};  // The directory that is watched.
 };
@@ -60,7 +60,7 @@ Outcome StartWatch(const std::string& directory, const std::string& name, Direct
   WatchState& state = *watch->state;
   state.events.reset();
   state.watch = -1;
-  state.path = directory.empty() ? "." : directory;
+  state.path = directory;
   state.name = name;
   const posix::Descriptor opened(open(state.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (opened.get() < 0 || fstat(opened.get(), &state.directory) != 0) {

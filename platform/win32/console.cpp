@@ -30,22 +30,6 @@ Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size) {
   return Outcome{};
 }
 
-std::string DirectoryPrefix(const std::string& path) {
-  // Scanned from the front, so that the trail byte of a double-byte character
-  // is never taken for a delimiter.
-  const LeadByteTable& lead = AnsiLeadBytes();
-  std::string::size_type end = 0;
-  for (std::string::size_type i = 0; i < path.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(path[i]);
-    if (lead.IsLead(byte)) {
-      ++i;
-    } else if (byte == '\\' || byte == '/' || byte == ':') {
-      end = i + 1;
-    }
-  }
-  return path.substr(0, end);
-}
-
 }  // namespace win32
 
 const LeadByteTable& AnsiLeadBytes() {

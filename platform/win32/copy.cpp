@@ -79,7 +79,8 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
         report->stop_seen = true;
         return Outcome{};
       }
-      next_look = report->copied + (plan.look_every > 0 ? plan.look_every : sizeof win32::copy_buffer);
+      next_look =
+          report->copied + (plan.look_every > 0 ? plan.look_every : sizeof win32::copy_buffer);
     }
     const LONGLONG left = plan.read_limit - report->copied;
     const DWORD want = left < static_cast<LONGLONG>(sizeof win32::copy_buffer)

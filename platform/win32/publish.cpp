@@ -48,8 +48,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // or read it, into `state`. `flags` may add FILE_FLAG_OPEN_REPARSE_POINT,
 // so that a link or junction is seen for what it is.
 Outcome OpenDirectoryHandle(const std::string& path, DWORD flags, DirectoryState* state) {
-  state->handle.reset(CreateFileA(path.empty() ? "." : path.c_str(), 0, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  state->handle.reset(CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
   if (!state->handle.valid()) return Failed(GetLastError());
   BY_HANDLE_FILE_INFORMATION entry;
   if (!GetFileInformationByHandle(state->handle.get(), &entry)) return Failed(GetLastError());
@@ -64,18 +64,16 @@ Outcome OpenDirectoryHandle(const std::string& path, DWORD flags, DirectoryState
 
 }  // namespace
 
-Outcome OpenDirectoryOf(const std::string& path, Directory* directory, std::string* name) {
-  // Trailing delimiters end the name, they are not part of it.
-  std::string entry = path;
-  while (entry.size() > 1 && win32::DirectoryPrefix(entry).size() == entry.size() &&
-         entry.back() != ':') {
-    entry.pop_back();
-  }
+const PathSyntax& HostPathSyntax() {
+  static const PathSyntax syntax{"\\/", true};
+  return syntax;
+}
+
+Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   DirectoryState& state = *directory->state;
-  state.prefix = win32::DirectoryPrefix(entry);
-  *name = entry.substr(state.prefix.size());
+  state.prefix = prefix;
   // Links followed: the archive may well be reached through one.
-  return OpenDirectoryHandle(state.prefix, 0, &state);
+  return OpenDirectoryHandle(prefix, 0, &state);
 }
 
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
@@ -105,6 +103,15 @@ Outcome SyncDirectory(Directory& directory) {
     return Unsupported(error);
   }
   return Failed(error);
+}
+
+ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
+  // A file without a name cannot be made, and a move without
+  // MOVEFILE_REPLACE_EXISTING refuses a taken name on every filesystem.
+  ArchiveCapabilities capabilities;
+  capabilities.unnamed_files = false;
+  capabilities.refusing_publication = true;
+  return capabilities;
 }
 
 Outcome CreateUnnamedFile(Directory&, const SourceFile&, NewFile*) {
@@ -147,6 +154,18 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
     return Outcome{Status::kExists, {}};
   }
   return Failed(error);
+}
+
+Outcome MoveFileOver(NewFile& file, Directory& directory, const std::string& name) {
+  FileState& state = *file.state;
+  state.file.reset();
+  const std::string destination = directory.state->prefix + name;
+  if (!MoveFileExA(state.path.c_str(), destination.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Failed(GetLastError());
+  }
+  state.moved = true;
+  return Outcome{};
 }
 
 void DiscardFile(NewFile& file) {

@@ -13,7 +13,7 @@ struct WatchState {
   win32::Handle done;       // Signalled when a read of changes completes.
   OVERLAPPED read = {};
   bool reading = false;  // A read of changes is under way.
-  std::string path;      // The folder as the path spells it ("." for none).
+  std::string path;      // The folder as the path spells it (ending in a delimiter).
   std::wstring name;
   BY_HANDLE_FILE_INFORMATION identity = {};
   alignas(DWORD) char changes[16384];
@@ -118,7 +118,7 @@ FileVersion LookAtVersion(const std::string& path) {
 Outcome StartWatch(const std::string& directory, const std::string& name, DirectoryWatch* watch) {
   watch->state.reset(new WatchState);
   WatchState& state = *watch->state;
-  state.path = directory.empty() ? "." : directory;
+  state.path = directory;
   const int length =
       MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   state.name.resize(static_cast<std::size_t>(length));

@@ -47,11 +47,6 @@ class Handle {
 // takes nothing is an error.
 Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size);
 
-// The leading part of `path` up to and including its last delimiter (a
-// backslash, a slash or a colon, never the trail byte of a double-byte
-// character): the directory that the entry is in, as the path spells it.
-std::string DirectoryPrefix(const std::string& path);
-
 // The local date and hour of a file time, by the time-zone rules of its year.
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
