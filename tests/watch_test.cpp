@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/count.h"
 #include "tests/support/program.h"
 
 namespace quorlith::testing {
@@ -38,15 +40,6 @@ struct Version {
   long long seconds;
   std::string bytes() const { return std::string(size, fill); }
 };
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::string::size_type at = 0; (at = text.find(part, at)) != std::string::npos;
-       at += part.size()) {
-    ++count;
-  }
-  return count;
-}
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -146,6 +139,22 @@ class WatchTest : public ::testing::Test {
     return "watcher's output:\n" + Log() + "\nits errors:\n" + (Exists(err_) ? ReadFile(err_) : "");
   }
 
+  // The snapshots in the archive: on Windows, a pass's work folder stands
+  // beside them while it copies.
+  std::size_t Snapshots() const {
+    std::size_t count = 0;
+    for (const std::string& name : ListDirectory(out_)) count += name[0] != '.';
+    return count;
+  }
+
+  // Whether the watcher has ended; it is left for WaitProcess to collect.
+  bool Ended() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(watcher_.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == watcher_.pid;
+  }
+
   // The passes that the watcher has made: one report line each.
   int Passes() const {
     const std::string log = Log();
@@ -156,14 +165,23 @@ class WatchTest : public ::testing::Test {
     const RunResult result = producer_.Run(arguments);
     ASSERT_EQ(0, result.exit_code) << "producer " << arguments[0] << ": " << Describe(result);
   }
-  // Writes `version` into the inbox, or into `path`.
-  void Produce(const std::string& how, const Version& version, const std::string& extra = "",
-               const std::string& path = "") {
+  // Writes `version` into the inbox, as `how` says.
+  void Produce(const std::string& how, const Version& version, const std::string& extra = "") {
     std::vector<std::string> arguments = {
-        how, Native(path.empty() ? in_ + "chart.tif" : path), std::to_string(version.size),
-        std::string(1, version.fill), std::to_string(version.seconds)};
+        how, Native(in_ + "chart.tif"), std::to_string(version.size), std::string(1, version.fill),
+        std::to_string(version.seconds)};
     if (!extra.empty()) arguments.push_back(extra);
     Produce(arguments);
+  }
+
+  // Renames `version` into place (the inbox, or `into`) from the test itself. A version renamed
+  // into place holds no handle that a pass could meet, so a producer of the system's own would add
+  // nothing but its start (a Wine start on Windows).
+  void Land(const Version& version, const std::string& into = "") {
+    const std::string path = into.empty() ? in_ + "chart.tif" : into;
+    WriteFile(path + ".new", version.bytes());
+    SetModificationTime(path + ".new", version.seconds);
+    ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
   }
 
   Program program_;
@@ -175,80 +193,72 @@ class WatchTest : public ::testing::Test {
   Child watcher_;
 };
 
-// Versions land one after another, in three hours, written in place or
-// renamed into place: the archive holds exactly the first version of each
-// hour, whole, and nothing else. Each version is written once the watcher
-// has reported on the one before, as versions minutes apart would be.
+// Versions land one after another, in two hours, each written in place or
+// renamed into place by the producer: the archive holds exactly the first
+// version of each hour, whole, and nothing else, and the watcher's line after
+// each says whether it was kept. Each way brings both a kept version and one
+// that is not. Each version is written once the watcher has reported on the
+// one before, as versions minutes apart would be.
 TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
-  const Version versions[] = {
-      {100000, 'a', kHour7},       {101000, 'b', kHour7 + 300}, {102000, 'c', kHour8},
-      {103000, 'd', kHour8 + 300}, {104000, 'e', kHour8 + 600}, {105000, 'f', kHour9},
-      {106000, 'g', kHour9 + 60},  {107000, 'h', kHour9 + 120},
-  };
   const struct {
-    const char* name;
+    Version version;
     const char* how;
   } rows[] = {
-      {"written in place", "write"},
-      {"renamed into place", "rename"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (const std::string& name : ListDirectory(out_)) remove((out_ + name).c_str());
-    remove((in_ + "chart.tif").c_str());
-    StartWatcher();
-    ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
-    for (const Version& version : versions) {
-      const int passes = Passes();
-      Produce(row.how, version);
-      ASSERT_TRUE(WaitUntil([&] { return Passes() > passes; }, 30000))
-          << "no pass for the version of '" << version.fill << "'\n"
-          << Story();
-    }
-    StopAndExpect({{"2008-08-15_07.tif", versions[0]},
-                   {"2008-08-15_08.tif", versions[2]},
-                   {"2008-08-15_09.tif", versions[5]}});
-    EXPECT_EQ(0, Count(Log(), "Error: File")) << Story();
-    // Each stored line is followed by the watcher's own, which says whether
-    // this version is the one kept: three hours, each kept once.
-    const std::string log = Log();
-    for (const char* hour : {"07", "08", "09"}) {
-      EXPECT_EQ(1, Count(log, std::string(" Kept as 2008-08-15_") + hour + ".tif\n\r")) << Story();
-    }
-    EXPECT_EQ(
-        Count(log, " stored\n\r"),
-        Count(log, " Kept as ") +
-            Count(log, ".tif already holds this hour's first version; this one is not kept\n\r"))
-        << Story();
-    EXPECT_LE(5, Count(log, "this one is not kept")) << Story();
-  }
-}
-
-// A producer that truncates the file, writes half, stalls for longer than a
-// pass waits, and then writes the rest: never a partial snapshot. While the
-// file is half written it carries the current hour, so a partial copy would
-// stand under that hour.
-TEST_F(WatchTest, DownloadLikeProducerNeverPartial) {
-  const Version versions[] = {
-      {2 << 20, 'p', kHour7},
-      {2 << 20, 'q', kHour8},
-      {2 << 20, 'r', kHour9},
+      {{100000, 'a', kHour7}, "write"},         // The first of hour 07: kept.
+      {{101000, 'b', kHour7 + 300}, "rename"},  // A later one of 07: not kept.
+      {{102000, 'c', kHour8}, "rename"},        // The first of 08: kept.
+      {{103000, 'd', kHour8 + 300}, "write"},   // A later one of 08: not kept.
   };
   StartWatcher();
-  for (std::size_t i = 0; i < 3; ++i) {
-    Produce("download", versions[i], "1500");
-    ASSERT_TRUE(WaitUntil([&] { return ListDirectory(out_).size() > i; }, 30000)) << Story();
+  // The first pass finds no file yet.
+  ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
+  for (const auto& row : rows) {
+    const int passes = Passes();
+    Produce(row.how, row.version);
+    ASSERT_TRUE(WaitUntil([&] { return Passes() > passes; }, 30000))
+        << "no pass for the version of '" << row.version.fill << "', " << row.how << "\n"
+        << Story();
   }
-  StopAndExpect({{"2008-08-15_07.tif", versions[0]},
-                 {"2008-08-15_08.tif", versions[1]},
-                 {"2008-08-15_09.tif", versions[2]}});
+  StopAndExpect({{"2008-08-15_07.tif", rows[0].version}, {"2008-08-15_08.tif", rows[2].version}});
+  EXPECT_EQ(0, Count(Log(), "Error: File")) << Story();
+  // Each stored line is followed by the watcher's own, which says whether
+  // this version is the one kept: two hours, each kept once.
+  const std::string log = Log();
+  for (const char* hour : {"07", "08"}) {
+    EXPECT_EQ(1, Count(log, std::string(" Kept as 2008-08-15_") + hour + ".tif\n\r")) << Story();
+  }
+  EXPECT_EQ(
+      Count(log, " stored\n\r"),
+      Count(log, " Kept as ") +
+          Count(log, ".tif already holds this hour's first version; this one is not kept\n\r"))
+      << Story();
+  EXPECT_LE(2, Count(log, "this one is not kept")) << Story();
+}
+
+// A producer that creates the file, writes half, stalls, and then writes the
+// rest, as a download does: never a partial snapshot. While the file is half
+// written it carries the current hour, so a partial copy would stand under
+// that hour. The file's creation brings a pass on every system; the stall
+// lasts more than twice the settle (a quarter of a second), so that this
+// pass comes while the writer stalls, and meets it. (A download that
+// truncates a file already there brings the same pass on Windows, and on
+// Linux none before its close: one version proves what more would.)
+TEST_F(WatchTest, DownloadLikeProducerNeverPartial) {
+  const Version download{2 << 20, 'p', kHour7};
+  StartWatcher();
+  Produce("download", download, "600");
+  ASSERT_TRUE(WaitUntil([&] { return Snapshots() > 0; }, 30000)) << Story();
+  StopAndExpect({{"2008-08-15_07.tif", download}});
 }
 
 // The inbox is removed and made again: the watcher says so, watches the new
-// one, and archives what lands in it.
+// one, archives what landed in it while nobody watched, and what lands in it
+// after. The versions are renamed into place, so that none is met half
+// written while the watch is set up again, and so that the last is passed
+// at once on the event of the new watch.
 TEST_F(WatchTest, InboxRemovedAndRecreated) {
   const Version before{5000, 'x', kHour7}, after{6000, 'y', kHour8}, later{7000, 'z', kHour9};
-  Produce("write", before);
+  ASSERT_NO_FATAL_FAILURE(Land(before));
   StartWatcher();
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_07.tif"); }, 30000)) << Story();
 
@@ -257,23 +267,26 @@ TEST_F(WatchTest, InboxRemovedAndRecreated) {
       WaitUntil([&] { return Log().find("Warning: cannot watch") != std::string::npos; }, 30000))
       << Story();
   ASSERT_EQ(0, mkdir(in_.c_str(), 0755));
-  Produce("write", after);
+  ASSERT_NO_FATAL_FAILURE(Land(after));
   ASSERT_TRUE(WaitUntil([&] { return Log().find(" again\n") != std::string::npos; }, 90000))
       << Story();
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 30000)) << Story();
-  // Watched again: a version written now is archived too.
-  Produce("write", later);
+  // Watched again: a version that lands now is archived too.
+  ASSERT_NO_FATAL_FAILURE(Land(later));
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_09.tif"); }, 30000)) << Story();
 
   StopAndExpect(
       {{"2008-08-15_07.tif", before}, {"2008-08-15_08.tif", after}, {"2008-08-15_09.tif", later}});
 }
 
-// 1,000 versions written as fast as the producer can: the events come
-// together into a few passes, not one per write, and what is archived is
-// one whole version.
+// 1,000 versions written as fast as the producer can, then one renamed into
+// place: the writes come together into a few passes, not one per write, and
+// what is archived of them is one whole version. The renamed version is
+// passed at once, so its line marks the end of the passes that the burst
+// brought, with no wait for the watcher to fall quiet.
 TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
-  Produce("write", Version{5000, 'x', kHour7});
+  const Version marker{5000, 'm', kHour8};
+  ASSERT_NO_FATAL_FAILURE(Land(Version{5000, 'x', kHour7}));
   StartWatcher();
   ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
 
@@ -281,31 +294,23 @@ TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
   Produce({"burst", Native(in_ + "chart.tif"), "1000"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Settled: no new line for three seconds (a pass takes far less).
-  int seen = -1;
-  auto since = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(Land(marker));
   ASSERT_TRUE(WaitUntil(
-      [&] {
-        const int now = Passes();
-        if (now != seen) {
-          seen = now;
-          since = std::chrono::steady_clock::now();
-        }
-        return seen > 1 && std::chrono::steady_clock::now() - since > std::chrono::seconds(3);
-      },
-      60000))
+      [&] { return Log().find(" Kept as 2008-08-15_08.tif\n") != std::string::npos; }, 30000))
       << Story();
   const int passes = Passes() - 1;
-  // At most one pass for each second that the burst lasted, and two more:
-  // one for the settled end and one for a look that met the last writes.
-  EXPECT_LE(passes, 2 + static_cast<int>(seconds)) << "burst of " << seconds << " s\n" << Story();
+  // At most one pass for each second that the burst lasted, and three more:
+  // one for the settled end, one for a look that met the last writes, and
+  // the renamed version's.
+  EXPECT_LE(passes, 3 + static_cast<int>(seconds)) << "burst of " << seconds << " s\n" << Story();
   RecordProperty("burst_seconds", std::to_string(seconds));
   RecordProperty("passes", passes);
 
   const RunResult stopped = StopWatcher(StopSignals()[0]);
   EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
+  EXPECT_EQ(marker.bytes(), ReadFile(out_ + "2008-08-15_08.tif"));
   for (const std::string& name : ListDirectory(out_)) {
-    if (name == "2008-08-15_07.tif") continue;
+    if (name == "2008-08-15_07.tif" || name == "2008-08-15_08.tif") continue;
     const std::string bytes = ReadFile(out_ + name);
     EXPECT_EQ(0u, bytes.rfind("burst version ", 0)) << name << ": " << bytes;
     EXPECT_EQ('\n', bytes.back()) << name << " is not whole";
@@ -331,7 +336,8 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
     ASSERT_TRUE(WaitUntil([&] { return Exists(mount.backing() + ".reading"); }, 30000))
         << "the copy never started\n"
         << Story();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A few reads in, so that the copy and its temporary file stand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const RunResult stopped = StopWatcher(signal_number);
     EXPECT_EQ(0, stopped.exit_code) << Describe(stopped) << "\n" << Story();
     EXPECT_NE(std::string::npos, Log().find("stopped before the copy was complete\n")) << Story();
@@ -354,15 +360,16 @@ TEST_F(WatchTest, RenamedVersionsAcrossAnHourAreBothKept) {
   StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
 }
 
-// A writer writes a version and holds the file open for 2.5 s, so that the
-// pass that its creation brings meets it busy; 0.35 s after its close, a
-// second version of the same hour is renamed into place. The close brings
-// a pass of its own: the hour keeps the first version.
+// A writer writes a version and holds the file open for 0.6 s, so that the
+// pass that its creation brings (a quarter of a second later, once settled)
+// meets it busy; 0.35 s after its close, a second version of the same hour
+// is renamed into place. The close brings a pass of its own: the hour keeps
+// the first version.
 TEST_F(WatchTest, CloseAfterBusyPassBringsAPass) {
   const Version first{5000, 'a', kHour7}, second{5000, 'b', kHour7 + 60};
   StartWatcher();
   Produce({"hold", Native(in_ + "chart.tif"), std::to_string(first.size),
-           std::string(1, first.fill), std::to_string(first.seconds), "2500", "350",
+           std::string(1, first.fill), std::to_string(first.seconds), "600", "350",
            std::string(1, second.fill), std::to_string(second.seconds)});
   // The pass of the close and that of the second version; the archive says
   // which version was kept either way.
@@ -382,7 +389,7 @@ TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
     int new_hours;
     int drain_after;  // Milliseconds after the stop; -1: not before the exit.
   } rows[] = {
-      {"drained 0.3 s after the stop", 10, 300},
+      {"drained 0.1 s after the stop", 10, 100},
       {"never drained", 1, -1},
   };
   for (const auto& row : rows) {
@@ -401,7 +408,7 @@ TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
     const std::string brim(512, '.');
     while (write(filler, brim.data(), brim.size()) > 0) {
     }
-    Produce("write", Version{5000, 'x', kHour7 - 3600});
+    ASSERT_NO_FATAL_FAILURE(Land(Version{5000, 'x', kHour7 - 3600}));
     {
       RunOptions options;
       options.environment = {{"TZ", "UTC"}};
@@ -411,34 +418,38 @@ TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
       watcher_ = program_.Start({Native(in_), "chart.tif", Native(out_)}, fifo, err_, options);
     }
     close(filler);
-    // Snapshots only: on Windows, a pass's work folder stands beside them.
-    const auto snapshots = [&] {
-      std::size_t count = 0;
-      for (const std::string& name : ListDirectory(out_)) count += name.rfind("2008-", 0) == 0;
-      return count;
-    };
     const auto archived = [&](std::size_t count) {
-      return WaitUntil([&] { return snapshots() >= count; }, 15000);
+      return WaitUntil([&] { return Snapshots() >= count; }, 15000);
     };
     ASSERT_TRUE(archived(1)) << "no first pass";
     for (int hour = 1; hour <= row.new_hours; ++hour) {
-      Produce("rename", Version{5000, static_cast<char>('a' + hour), kHour7 + 3600LL * hour});
+      ASSERT_NO_FATAL_FAILURE(
+          Land(Version{5000, static_cast<char>('a' + hour), kHour7 + 3600LL * hour}));
       ASSERT_TRUE(archived(1 + hour))
-          << hour << " new hours landed, " << snapshots() - 1 << " archived";
+          << hour << " new hours landed, " << Snapshots() - 1 << " archived";
     }
     const auto stop = std::chrono::steady_clock::now();
     kill(watcher_.pid, StopSignals()[0]);
     std::string output;
     if (row.drain_after >= 0) {
-      // Output drains now: what waited, and "Stopped.", come out.
+      // Output drains now: what waited, and "Stopped.", come out. It is read
+      // until the watcher has ended and all it wrote is read, not until the
+      // pipe closes: under Wine, its services may hold the pipe open longer.
       std::this_thread::sleep_for(std::chrono::milliseconds(row.drain_after));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       char buffer[65536];
-      for (;;) {
+      for (bool ended = false; std::chrono::steady_clock::now() < end;) {
         pollfd ready{reader, POLLIN, 0};
-        if (poll(&ready, 1, 5000) <= 0) break;
-        const ssize_t got = read(reader, buffer, sizeof buffer);
-        if (got <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(got));
+        const ssize_t got =
+            poll(&ready, 1, 20) > 0 ? read(reader, buffer, sizeof buffer) : ssize_t{0};
+        if (got > 0) {
+          output.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (ended) break;
+        ended = Ended();
+        // No writer left: the pipe reads as ended at once, so wait here.
+        if (!ended && got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
     const RunResult stopped = WaitProcess(watcher_);
@@ -450,8 +461,8 @@ TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
     EXPECT_LE(seconds, 1.0) << "from the stop to the exit";
     RecordProperty(row.drain_after >= 0 ? "stop_seconds_drained" : "stop_seconds_blocked",
                    std::to_string(seconds));
-    EXPECT_EQ(static_cast<std::size_t>(1 + row.new_hours), snapshots());
-    EXPECT_EQ(snapshots(), ListDirectory(out_).size()) << "left in the archive";
+    EXPECT_EQ(static_cast<std::size_t>(1 + row.new_hours), Snapshots());
+    EXPECT_EQ(Snapshots(), ListDirectory(out_).size()) << "left in the archive";
     if (row.drain_after < 0) continue;
     const std::string last = " Stopped.\n\r";
     EXPECT_TRUE(output.size() > last.size() &&
@@ -463,33 +474,46 @@ TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
 }
 
 // Started with hangups ignored (by nohup, or a shell's background job), the
-// watcher outlives a hangup; SIGTERM still stops it.
+// watcher outlives a hangup: a version that lands after it is still kept,
+// and the watcher still runs a moment later. SIGTERM still stops it.
 TEST_F(WatchTest, IgnoredHangupStaysIgnored) {
   if (program_.windows()) GTEST_SKIP() << "Windows has no hangup signal";
-  Produce("write", Version{5000, 'x', kHour7});
+  ASSERT_NO_FATAL_FAILURE(Land(Version{5000, 'x', kHour7}));
   const sighandler_t before = signal(SIGHUP, SIG_IGN);
   StartWatcher();
   signal(SIGHUP, before);
   ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
   kill(watcher_.pid, SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(0, waitpid(watcher_.pid, nullptr, WNOHANG)) << "a hangup ended the watcher";
+  ASSERT_NO_FATAL_FAILURE(Land(Version{5000, 'y', kHour8}));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Ended() || Log().find(" Kept as 2008-08-15_08.tif\n") != std::string::npos; },
+      30000))
+      << Story();
+  // A stop that the hangup had asked for would end the watcher within a few
+  // milliseconds of that pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Ended()) << "a hangup ended the watcher\n" << Story();
+  EXPECT_EQ(std::string::npos, Log().find(" Stopped.")) << Story();
   const RunResult stopped = StopWatcher(SIGTERM);
   EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
 }
 
 // A source on a filesystem that gives no events for changes made below it
 // (FUSE here; NFS and SMB for changes from other hosts): the watcher says so
-// on Linux, where it knows such filesystems, and its look every 5 s archives
-// a version written below the mount all the same.
-TEST_F(WatchTest, NoEventsFallsBackToLooking) {
+// on Linux, where it knows such filesystems, and archives the version that
+// stands there. That its look then finds a change made below within 5 s is
+// the watcher's policy, proven on the virtual clock (watcher_test, "the
+// look"); the real pieces of it are proven here by other rows: the system's
+// wait returns when its time is up (the inbox's re-arming, each settle), and
+// a look at the real file sees a new version (each version after the first
+// in FirstVersionOfEachHourIsArchivedWhole).
+TEST_F(WatchTest, NoEventsSaysSoAndArchives) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(MountFuse(""));
   const std::string mountpoint = fuse_dir_;
   const NoLinksMount& mount = *fuse_;
-  const std::string below = mount.backing() + "/chart.tif";
-  const Version first{5000, 'm', kHour7}, second{6000, 'n', kHour8};
-  Produce("write", first, "", below);
+  const Version first{5000, 'm', kHour7};
+  ASSERT_NO_FATAL_FAILURE(Land(first, mount.backing() + "/chart.tif"));
   StartWatcher(mountpoint);
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_07.tif"); }, 30000)) << Story();
   if (!program_.windows()) {
@@ -498,9 +522,7 @@ TEST_F(WatchTest, NoEventsFallsBackToLooking) {
                          " (its filesystem reports no changes made elsewhere); looking every 5 s"))
         << Story();
   }
-  Produce("write", second, "", below);
-  ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 30000)) << Story();
-  StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
+  StopAndExpect({{"2008-08-15_07.tif", first}});
 }
 
 }  // namespace

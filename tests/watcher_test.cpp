@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "tests/fake_watch_platform.h"
+#include "tests/support/count.h"
 
 namespace quorlith {
 namespace {
 
 using fake_watch::Event;
 using Kind = fake_watch::Event::Kind;
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::string::size_type at = 0; (at = text.find(part, at)) != std::string::npos;
-       at += part.size()) {
-    ++count;
-  }
-  return count;
-}
+using quorlith::testing::Count;
 
 // The lines written, without their line ends.
 std::vector<std::string> Lines(const std::string& output) {
