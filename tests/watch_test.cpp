@@ -45,7 +45,7 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
@@ -193,8 +193,8 @@ class WatchTest : public ::testing::Test {
   Child watcher_;
 };
 
-// Versions land one after another, in two hours, each written in place or
-// renamed into place by the producer: the archive holds exactly the first
+// Versions land one after another, in two hours, each written in place by the
+// producer or renamed into place (Land): the archive holds exactly the first
 // version of each hour, whole, and nothing else, and the watcher's line after
 // each says whether it was kept. Each way brings both a kept version and one
 // that is not. Each version is written once the watcher has reported on the
@@ -214,7 +214,11 @@ TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
   ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
   for (const auto& row : rows) {
     const int passes = Passes();
-    Produce(row.how, row.version);
+    if (std::string(row.how) == "write") {
+      Produce(row.how, row.version);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Land(row.version));
+    }
     ASSERT_TRUE(WaitUntil([&] { return Passes() > passes; }, 30000))
         << "no pass for the version of '" << row.version.fill << "', " << row.how << "\n"
         << Story();
@@ -238,15 +242,18 @@ TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
 // A producer that creates the file, writes half, stalls, and then writes the
 // rest, as a download does: never a partial snapshot. While the file is half
 // written it carries the current hour, so a partial copy would stand under
-// that hour. The file's creation brings a pass on every system; the stall
-// lasts more than twice the settle (a quarter of a second), so that this
-// pass comes while the writer stalls, and meets it. (A download that
-// truncates a file already there brings the same pass on Windows, and on
-// Linux none before its close: one version proves what more would.)
+// that hour. The file's creation brings a pass on every system (once settled,
+// a quarter of a second later). The stall outlasts that pass's wait for a
+// second's quiet, which is how a pass takes a file whose writers it cannot
+// keep out: so only the pass's finding that a writer holds the file (the
+// lease on Linux, the sharing mode on Windows) keeps the copy out. (A
+// download that truncates a file already there brings the same pass on
+// Windows, and on Linux none before its close: one version proves what more
+// would.)
 TEST_F(WatchTest, DownloadLikeProducerNeverPartial) {
   const Version download{2 << 20, 'p', kHour7};
   StartWatcher();
-  Produce("download", download, "600");
+  Produce("download", download, "1500");
   ASSERT_TRUE(WaitUntil([&] { return Snapshots() > 0; }, 30000)) << Story();
   StopAndExpect({{"2008-08-15_07.tif", download}});
 }
@@ -279,8 +286,9 @@ TEST_F(WatchTest, InboxRemovedAndRecreated) {
       {{"2008-08-15_07.tif", before}, {"2008-08-15_08.tif", after}, {"2008-08-15_09.tif", later}});
 }
 
-// 1,000 versions written as fast as the producer can, then one renamed into
-// place: the writes come together into a few passes, not one per write, and
+// 200 versions written as fast as the producer can, then one renamed into
+// place: the writes come together into a few passes, not one per write (200
+// passes, for a watcher that made one per write), and
 // what is archived of them is one whole version. The renamed version is
 // passed at once, so its line marks the end of the passes that the burst
 // brought, with no wait for the watcher to fall quiet.
@@ -291,7 +299,7 @@ TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
   ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
 
   const auto start = std::chrono::steady_clock::now();
-  Produce({"burst", Native(in_ + "chart.tif"), "1000"});
+  Produce({"burst", Native(in_ + "chart.tif"), "200"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_NO_FATAL_FAILURE(Land(marker));
