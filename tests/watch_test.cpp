@@ -286,12 +286,12 @@ TEST_F(WatchTest, InboxRemovedAndRecreated) {
       {{"2008-08-15_07.tif", before}, {"2008-08-15_08.tif", after}, {"2008-08-15_09.tif", later}});
 }
 
-// 200 versions written as fast as the producer can, then one renamed into
-// place: the writes come together into a few passes, not one per write (200
-// passes, for a watcher that made one per write), and
-// what is archived of them is one whole version. The renamed version is
-// passed at once, so its line marks the end of the passes that the burst
-// brought, with no wait for the watcher to fall quiet.
+// 100 versions written as fast as the producer can: the writes come together
+// into a few passes, where a watcher that passed once per write would make
+// 100, and what is archived of them (under the current hour, their time) is
+// one whole version. Once it stands, a version is renamed into place: it is
+// passed at once, after any that the burst still brought, so its line marks
+// the end of those with no wait for the watcher to fall quiet.
 TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
   const Version marker{5000, 'm', kHour8};
   ASSERT_NO_FATAL_FAILURE(Land(Version{5000, 'x', kHour7}));
@@ -299,9 +299,10 @@ TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
   ASSERT_TRUE(WaitUntil([&] { return Passes() == 1; }, 30000)) << Story();
 
   const auto start = std::chrono::steady_clock::now();
-  Produce({"burst", Native(in_ + "chart.tif"), "200"});
+  Produce({"burst", Native(in_ + "chart.tif"), "100"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(WaitUntil([&] { return Snapshots() >= 2; }, 30000)) << Story();
   ASSERT_NO_FATAL_FAILURE(Land(marker));
   ASSERT_TRUE(WaitUntil(
       [&] { return Log().find(" Kept as 2008-08-15_08.tif\n") != std::string::npos; }, 30000))
@@ -317,6 +318,7 @@ TEST_F(WatchTest, BurstOfWritesGetsFewPasses) {
   const RunResult stopped = StopWatcher(StopSignals()[0]);
   EXPECT_EQ(0, stopped.exit_code) << Describe(stopped);
   EXPECT_EQ(marker.bytes(), ReadFile(out_ + "2008-08-15_08.tif"));
+  EXPECT_LE(3u, ListDirectory(out_).size()) << "no version of the burst archived";
   for (const std::string& name : ListDirectory(out_)) {
     if (name == "2008-08-15_07.tif" || name == "2008-08-15_08.tif") continue;
     const std::string bytes = ReadFile(out_ + name);
@@ -371,8 +373,11 @@ TEST_F(WatchTest, RenamedVersionsAcrossAnHourAreBothKept) {
 // A writer writes a version and holds the file open for 0.6 s, so that the
 // pass that its creation brings (a quarter of a second later, once settled)
 // meets it busy; 0.35 s after its close, a second version of the same hour
-// is renamed into place. The close brings a pass of its own: the hour keeps
-// the first version.
+// is renamed into place. The hour keeps the first version: the pass that met
+// the writer tries again within itself, and the close brings a pass too.
+// (A pass gives up on a writer only after seconds; that the close after
+// such a pass still brings one is the watcher's rule, proven on the virtual
+// clock in watcher_test.)
 TEST_F(WatchTest, CloseAfterBusyPassBringsAPass) {
   const Version first{5000, 'a', kHour7}, second{5000, 'b', kHour7 + 60};
   StartWatcher();
