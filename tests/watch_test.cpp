@@ -69,7 +69,7 @@ class WatchTest : public ::testing::Test {
 
   // Starts the watcher on `source_dir` (default: in/), and waits until it
   // watches, or has said that it cannot.
-  void StartWatcher(const std::string& source_dir = "") {
+  void StartWatcher(const std::string& source_dir = "", const std::string& name = "chart.tif") {
     const std::string log = root_.path() + "/watch.log";
     log_ = log;
     err_ = root_.path() + "/watch.err";
@@ -77,7 +77,7 @@ class WatchTest : public ::testing::Test {
     options.environment = {{"TZ", "UTC"}};
     options.timeout_ms = 30000;
     const std::string in = source_dir.empty() ? in_ : source_dir;
-    watcher_ = program_.Start({Native(in), "chart.tif", Native(out_)}, log, err_, options);
+    watcher_ = program_.Start({Native(in), name, Native(out_)}, log, err_, options);
     ASSERT_TRUE(WaitUntil(
         [&] {
           return Log().find("Watching") != std::string::npos ||
@@ -367,6 +367,26 @@ TEST_F(WatchTest, RenamedVersionsAcrossAnHourAreBothKept) {
            std::string(1, second.fill), std::to_string(second.seconds)});
   // The second comes last: once it stands, the first's pass is over.
   ASSERT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 10000)) << Story();
+  StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
+}
+
+// The source's directory given without its delimiter, which starts the file
+// name instead ("in" and "/chart.tif"): the watch stands on the directory that
+// the whole path names, so a version renamed into place brings its pass at
+// once, not at the next look seconds later.
+TEST_F(WatchTest, DelimiterInTheFileNameIsWatchedAlike) {
+  const Version first{5000, 'a', kHour7}, second{5000, 'b', kHour8};
+  Land(first);
+  StartWatcher(in_.substr(0, in_.size() - 1), program_.windows() ? "\\chart.tif" : "/chart.tif");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Kept as") == 1; }, 10000)) << Story();
+  // The watcher is back to waiting by now: only an event, or the look, can
+  // bring the next pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Land(second);
+  // Well inside the five seconds after which a look would find it.
+  EXPECT_TRUE(WaitUntil([&] { return Exists(out_ + "2008-08-15_08.tif"); }, 2500))
+      << "no event brought a pass\n"
+      << Story();
   StopAndExpect({{"2008-08-15_07.tif", first}, {"2008-08-15_08.tif", second}});
 }
 
