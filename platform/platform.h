@@ -199,7 +199,8 @@ Outcome ShutOutWriters(SourceFile& source);
 // What the OS offers for one open source, once ShutOutWriters was asked.
 struct SourceCapabilities {
   // A lock keeps out every writer that opens the file through this host's
-  // kernel, from now until ReleaseSource.
+  // kernel, from now until the copy has read the content, and at the latest
+  // until LetWritersIn or ReleaseSource.
   bool writers_shut_out = false;
   // Writers may sit where no lock or change event of this host sees them,
   // lock or not: below the mount (FUSE, and stacked filesystems such as
@@ -264,6 +265,11 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
 // Reads the source again from its start and tells whether it holds exactly
 // the bytes of `file`, which a copy filled.
 Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
+
+// Gives the lock of ShutOutWriters back, so that writers go ahead at once,
+// and keeps the source open for SameContent. A change from then on is seen by
+// change events, size, times and content, never by the lock.
+void LetWritersIn(SourceFile& source);
 
 // Gives the lock of ShutOutWriters back, so that writers go ahead at once;
 // the source may be closed. Called as soon as the content needs no more

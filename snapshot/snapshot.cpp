@@ -224,6 +224,9 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
   const bool locked = capabilities.writers_shut_out && !capabilities.writers_out_of_sight;
   if (outcome.status != Status::kOk || locked) return outcome;
 
+  // The lock sees no writer that the quiet period would not: writers are let
+  // in for the pause and the second read.
+  if (capabilities.writers_shut_out) platform::LetWritersIn(source);
   platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds));
   // The pause ends early on a stop, and then the version was not watched.
   if (platform::StopRequested()) return Outcome{Status::kStopped, {}};

@@ -207,6 +207,8 @@ Outcome SameContent(SourceFile&, NewFile& file, bool* same) {
   return Outcome{};
 }
 
+void LetWritersIn(SourceFile&) { Record("LetWritersIn", ""); }
+
 void ReleaseSource(SourceFile&) { Record("ReleaseSource", ""); }
 
 Outcome FinishCopy(SourceFile&, NewFile& file) {

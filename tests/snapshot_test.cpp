@@ -32,6 +32,7 @@ const std::string kShut = "ShutOutWriters()";
 const std::string kMark = "MarkVersion()";
 const std::string kLookAgain = "LookAtSource()";
 const std::string kRelease = "ReleaseSource()";
+const std::string kLetIn = "LetWritersIn()";
 const std::string kSame = "SameContent((unnamed))";
 const std::string kFinish = "FinishCopy((unnamed))";
 const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
@@ -366,14 +367,14 @@ const Case kCases[] = {
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A lock that writers below the mount pass by (FUSE, overlayfs): the
-    // same quiet period and second read.
+    // same quiet period and second read, with writers let back in for them.
     {"LockThatWritersPassBy",
      {.directory_answers = {true, true},
       .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kSame,
-      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kLetIn,
+      kSame, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A write during the quiet period: the next version is taken instead.
     {"ChangedDuringTheQuietPeriod",

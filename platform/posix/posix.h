@@ -119,6 +119,17 @@ namespace posix {
 // its copy.
 bool ChangeSeen(SourceState& state);
 
+// True when the lease on the source was asked back since it was taken.
+bool LeaseBroken(const SourceState& state);
+
+// Gives the lease on the source back, if it holds one; the source stays open.
+void ReleaseLease(SourceState& state);
+
+// Starts, once, the thread that gives a broken lease back at once, even while
+// the copy waits in a write to a slow archive; until then a signal handler
+// gives it back when the copy's current call returns.
+void StartLeaseBreaker();
+
 // What a copy of the source's content came to.
 struct Copied {
   off_t length = 0;      // The bytes copied.
@@ -133,6 +144,17 @@ struct Copied {
 // stop every `look_every` bytes. Returns 0 or an errno value.
 int CopyContent(SourceState& state, int target, off_t size, std::int64_t limit,
                 std::int64_t look_every, Copied* copied);
+
+// Reads the whole content of the source, whose version is `state.marked`, into
+// memory when it fits there and holds no holes, and then gives the lease back:
+// nothing of it needs reading any more. Reading ends at the end of the file or
+// at `limit`. Sets `whole` when it was read so, and `copied` as CopyContent
+// would; returns 0 or an errno value.
+int ReadWholeVersion(SourceState& state, std::int64_t limit, Copied* copied, bool* whole);
+
+// Writes what ReadWholeVersion read into the empty file `target`. Returns 0
+// or an errno value.
+int WriteWholeVersion(int target, const Copied& copied);
 
 // Reads `source` and `copy` from their starts and sets `same` when they hold
 // the same bytes. Returns 0 or an errno value.

@@ -1,10 +1,8 @@
-// The POSIX backend: the source file. It is found and opened once, writers
-// are shut out while it is read where the kernel offers a lease, and each
-// version of it is copied whole or not at all.
+// The POSIX backend: the source file. It is found and opened once, and each
+// version of it is copied whole or not at all; platform/posix/lock.cpp keeps
+// writers out while it is read.
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #ifdef __linux__
@@ -13,7 +11,6 @@
 #include <sys/statfs.h>
 #endif
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -26,9 +23,8 @@ namespace posix {
 
 namespace {
 
-// The busy texts: a program has the file open for writing, or holds a lease
-// on it that makes every open wait (Samba's oplocks do).
-constexpr char kOpenForWriting[] = "file is open for writing by another program";
+// The busy text for a program that holds a lease on the file, which makes
+// every open wait (Samba's oplocks do).
 constexpr char kHeldByLease[] = "file is held by another program";
 
 // Where writers may sit below the mount or on other hosts, the file's
@@ -163,132 +159,7 @@ bool WatchSawWrites(int watch) {
   return got > 0 || (got < 0 && errno != EAGAIN);
 }
 
-// The one source whose lease this process holds, or -1, and whether the
-// kernel has asked for that lease back since it was taken. The lease breaker
-// reads the first, under the lock, and sets the second.
-pthread_mutex_t lease_lock = PTHREAD_MUTEX_INITIALIZER;
-int leased_fd = -1;
-std::atomic<bool> lease_broken{false};
-
-// Gives back the lease on `fd` if it is still the one held.
-void GiveLeaseBack(int fd) {
-  pthread_mutex_lock(&lease_lock);
-  if (fd >= 0 && fd == leased_fd) {
-#ifdef F_SETLEASE
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-#endif
-    lease_broken = true;
-  }
-  pthread_mutex_unlock(&lease_lock);
-}
-
-// The kernel asks for a lease back by a signal, SIGIO unless told otherwise,
-// whose default action ends the process; with F_SETSIG it names the
-// descriptor. The lease is given back the moment the signal comes, not when
-// the copy next looks: a look may be a whole chunk away, and a chunk to a
-// slow archive takes seconds, all of which the writer would wait. Even a
-// signal handler would wait for the copy's current write to return, and one
-// write to a slow network share can take that long too. So a thread of its
-// own waits for the signal, which every other thread blocks, and gives the
-// lease back at once. The copy sees the lease gone at its next look.
-void* BreakLeases(void*) {
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  for (;;) {
-    siginfo_t info;
-    if (sigwaitinfo(&io, &info) == SIGIO) GiveLeaseBack(info.si_fd);
-  }
-  return nullptr;
-}
-
-// Where no thread can be started, a handler does the same, as soon as the
-// copy's current call returns. fcntl is async-signal-safe. The handler takes
-// no lock: it runs on the one thread, the same that sets `leased_fd`.
-void GiveLeaseBackFromHandler(int, siginfo_t* info, void*) {
-  const int saved = errno;
-  if (info != nullptr && info->si_fd >= 0 && info->si_fd == leased_fd) {
-#ifdef F_SETLEASE
-    fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
-#endif
-    lease_broken = true;
-  }
-  errno = saved;
-}
-
-// Starts the lease breaker once: the thread if it can be had, or else the
-// handler. The handler is set either way, so that the signal never ends the
-// process, whichever thread it reaches.
-void CatchLeaseBreaks() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  struct sigaction action = {};
-  action.sa_sigaction = GiveLeaseBackFromHandler;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGIO, &action, nullptr);
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  pthread_sigmask(SIG_BLOCK, &io, nullptr);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
-  pthread_t thread;
-  const bool started = pthread_create(&thread, &attributes, BreakLeases, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
-}
-
-bool LeaseBroken(const SourceState& state) {
-#ifdef F_GETLEASE
-  return state.leased && (lease_broken || fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK);
-#else
-  (void)state;
-  return false;
-#endif
-}
-
-// Takes a read lease on the open source: true when it is held, false with
-// errno set when the kernel gives none.
-bool TakeLease(SourceState& state) {
-#if defined(F_SETLEASE) && defined(F_SETSIG)
-  CatchLeaseBreaks();
-  const int fd = state.fd.get();
-  if (fcntl(fd, F_SETSIG, SIGIO) != 0) return false;
-  pthread_mutex_lock(&lease_lock);
-  lease_broken = false;
-  leased_fd = fd;
-  const bool taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  const int error = errno;
-  if (!taken) leased_fd = -1;
-  pthread_mutex_unlock(&lease_lock);
-  errno = error;
-  return taken;
-#else
-  (void)state;
-  errno = EINVAL;
-  return false;
-#endif
-}
-
 }  // namespace
-
-// Gives the lease back, which lets a waiting writer in at once.
-void ReleaseLease(SourceState& state) {
-  if (!state.leased) return;
-  // The lease breaker leaves the descriptor alone from here on: it may be
-  // closed and its number used again.
-  pthread_mutex_lock(&lease_lock);
-  leased_fd = -1;
-#ifdef F_SETLEASE
-  fcntl(state.fd.get(), F_SETLEASE, F_UNLCK);
-#endif
-  pthread_mutex_unlock(&lease_lock);
-  state.leased = false;
-}
 
 // The cheap signs of a change, looked at between chunks of the copy: the
 // lease was broken, the watch saw a write, or (where writers may be out of
@@ -402,40 +273,6 @@ bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
          posix::ToLocalHour(entry.st_mtim.tv_sec, hour);
 }
 
-Outcome ShutOutWriters(SourceFile& source) {
-  SourceState& state = *source.state;
-  if (state.fd.get() < 0) {
-    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
-  }
-  bool remote = false, stacked = false;
-  posix::ClassifyFilesystem(state.fd.get(), &remote, &stacked, &state.size_lies);
-  state.out_of_sight = remote || stacked;
-  // The kernel grants a read lease only while nobody has the file open for
-  // writing, a writable shared mapping included. While it is held, a program
-  // that opens the file for writing, or truncates it, breaks it: the lease is
-  // given back at once, the writer goes ahead, and the copy sees the break.
-  // Without the lease (this user neither owns the file nor may take leases,
-  // or the filesystem gives none), CapabilitiesOfSource says so.
-  if (posix::TakeLease(state)) {
-    state.leased = true;
-  } else if (errno == EAGAIN) {
-    return Outcome{Status::kBusy, posix::kOpenForWriting};
-  }
-  return Outcome{};
-}
-
-SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
-  const SourceState& state = *source.state;
-  SourceCapabilities capabilities;
-  capabilities.writers_shut_out = state.leased;
-  capabilities.writers_out_of_sight = state.out_of_sight;
-  capabilities.sizes_made_up = state.size_lies;
-#ifdef __linux__
-  capabilities.change_events = !state.out_of_sight;
-#endif
-  return capabilities;
-}
-
 namespace posix {
 namespace {
 
@@ -480,15 +317,29 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
   *report = {};
   report->claimed = state.marked.st_size;
   const int target = file.state->fd.get();
+  // A version small enough to be held in memory is read whole first, and the
+  // lease goes back before the archive is touched: a slow archive then keeps
+  // no writer waiting, and no thread is needed to give the lease back. A
+  // larger one holds the lease through its writes, and the thread gives it
+  // back the moment a writer asks.
+  posix::Copied copied;
+  bool whole = false;
+  if (const int error = posix::ReadWholeVersion(state, plan.read_limit, &copied, &whole)) {
+    return posix::Failed(error);
+  }
+  if (!whole && state.leased) posix::StartLeaseBreaker();
   const Outcome narrowed = posix::NarrowAccess(state.fd.get(), state.marked, target);
   if (!posix::IsOk(narrowed)) return narrowed;
   if (StopRequested()) {
     report->stop_seen = true;
     return Outcome{};
   }
-  posix::Copied copied;
-  if (const int error = posix::CopyContent(state, target, state.marked.st_size, plan.read_limit,
-                                           plan.look_every, &copied)) {
+  if (whole) {
+    if (!copied.changed) {
+      if (const int error = posix::WriteWholeVersion(target, copied)) return posix::Failed(error);
+    }
+  } else if (const int error = posix::CopyContent(state, target, state.marked.st_size,
+                                                  plan.read_limit, plan.look_every, &copied)) {
     return posix::Failed(error);
   }
   report->copied = copied.length;
@@ -509,8 +360,6 @@ Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
   }
   return Outcome{};
 }
-
-void ReleaseSource(SourceFile& source) { posix::ReleaseLease(*source.state); }
 
 Outcome FinishCopy(SourceFile& source, NewFile& file) {
   const struct stat& version = source.state->marked;

@@ -1,5 +1,5 @@
-// The Win32 backend: keeping writers out of the source while it is read, and
-// copying the content of one version of it into the new file, in chunks.
+// The Win32 backend: copying the content of one version of the source into the
+// new file, in chunks; platform/win32/lock.cpp keeps writers out meanwhile.
 #include <windows.h>
 
 #include <cstring>
@@ -36,20 +36,6 @@ void Describe(const SourceState& state, SourceVersion* version) {
 
 }  // namespace
 }  // namespace win32
-
-Outcome ShutOutWriters(SourceFile& source) {
-  // The share mode that the source was opened with keeps every writer out,
-  // local or across the network, until ReleaseSource closes it.
-  const SourceState& state = *source.state;
-  if (state.file.valid()) return Outcome{};
-  return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
-}
-
-SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
-  SourceCapabilities capabilities;
-  capabilities.writers_shut_out = source.state->file.valid();
-  return capabilities;
-}
 
 Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   SourceState& state = *source.state;
@@ -123,13 +109,6 @@ Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
     if (have != want || memcmp(ours, theirs, want) != 0) return Outcome{};
     offset += got;
   }
-}
-
-void ReleaseSource(SourceFile& source) {
-  // Closing the handle ends its share mode: a producer that opens the file for
-  // writing from here on, during the flush, the publication and the sweep,
-  // goes ahead. The version's size and times stay recorded for FinishCopy.
-  source.state->file.reset();
 }
 
 Outcome FinishCopy(SourceFile& source, NewFile& file) {

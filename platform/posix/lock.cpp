@@ -1,0 +1,211 @@
+// The POSIX backend: keeping writers out of the source while it is read. A
+// read lease does it where the kernel offers one; the lease is given back the
+// moment a writer asks for it, and as soon as the content has been read.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+
+#include "platform/posix/posix.h"
+
+namespace quorlith::platform {
+
+namespace posix {
+
+namespace {
+
+// The busy text for a program that has the file open for writing.
+constexpr char kOpenForWriting[] = "file is open for writing by another program";
+
+// The one source whose lease this process holds, or -1, and whether the
+// kernel has asked for that lease back since it was taken. The lease breaker
+// reads the first, under the lock, and sets the second.
+pthread_mutex_t lease_lock = PTHREAD_MUTEX_INITIALIZER;
+int leased_fd = -1;
+std::atomic<bool> lease_broken{false};
+
+// Gives back the lease on `fd` if it is still the one held.
+void GiveLeaseBack(int fd) {
+  pthread_mutex_lock(&lease_lock);
+  if (fd >= 0 && fd == leased_fd) {
+#ifdef F_SETLEASE
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+#endif
+    lease_broken = true;
+  }
+  pthread_mutex_unlock(&lease_lock);
+}
+
+// The kernel asks for a lease back by a signal, SIGIO unless told otherwise,
+// whose default action ends the process; with F_SETSIG it names the
+// descriptor. The lease is given back the moment the signal comes, not when
+// the copy next looks: a look may be a whole chunk away, and a chunk to a
+// slow archive takes seconds, all of which the writer would wait. Even a
+// signal handler would wait for the copy's current write to return, and one
+// write to a slow network share can take that long too. So a thread of its
+// own waits for the signal, which every other thread blocks, and gives the
+// lease back at once. The copy sees the lease gone at its next look.
+void* BreakLeases(void*) {
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  for (;;) {
+    siginfo_t info;
+    if (sigwaitinfo(&io, &info) == SIGIO) GiveLeaseBack(info.si_fd);
+  }
+  return nullptr;
+}
+
+// Until that thread is needed, and where no thread can be started, a handler
+// does the same, as soon as the current call returns. fcntl is
+// async-signal-safe. The handler takes no lock: it runs on the one thread
+// that does not block the signal, the same that sets `leased_fd`.
+void GiveLeaseBackFromHandler(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (info != nullptr && info->si_fd >= 0 && info->si_fd == leased_fd) {
+#ifdef F_SETLEASE
+    fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+#endif
+    lease_broken = true;
+  }
+  errno = saved;
+}
+
+// Sets the handler once, so that the signal never ends the process and a
+// break is caught from the first lease on.
+void CatchLeaseBreaks() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  struct sigaction action = {};
+  action.sa_sigaction = GiveLeaseBackFromHandler;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGIO, &action, nullptr);
+}
+
+}  // namespace
+
+void StartLeaseBreaker() {
+  // A thread costs its creation, and every later exit pays for ending it: a
+  // 4 KiB run took half as long again. So it is only started for a copy that
+  // holds the lease through a call that can take long.
+  static bool started = false;
+  if (started) return;
+  started = true;
+  CatchLeaseBreaks();
+  // The signal is blocked here before the thread starts, which inherits the
+  // mask; one that comes in between waits for the thread.
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  pthread_sigmask(SIG_BLOCK, &io, nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  const bool running = pthread_create(&thread, &attributes, BreakLeases, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!running) pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
+}
+
+bool LeaseBroken(const SourceState& state) {
+#ifdef F_GETLEASE
+  return state.leased && (lease_broken || fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK);
+#else
+  (void)state;
+  return false;
+#endif
+}
+
+namespace {
+
+// Takes a read lease on the open source: true when it is held, false with
+// errno set when the kernel gives none.
+bool TakeLease(SourceState& state) {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+  CatchLeaseBreaks();
+  // Reading a source whose writers may be out of sight can wait on a server
+  // for as long as a write to a slow archive.
+  if (state.out_of_sight) StartLeaseBreaker();
+  const int fd = state.fd.get();
+  if (fcntl(fd, F_SETSIG, SIGIO) != 0) return false;
+  pthread_mutex_lock(&lease_lock);
+  lease_broken = false;
+  leased_fd = fd;
+  const bool taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  const int error = errno;
+  if (!taken) leased_fd = -1;
+  pthread_mutex_unlock(&lease_lock);
+  errno = error;
+  return taken;
+#else
+  (void)state;
+  errno = EINVAL;
+  return false;
+#endif
+}
+
+}  // namespace
+
+// Gives the lease back, which lets a waiting writer in at once.
+void ReleaseLease(SourceState& state) {
+  if (!state.leased) return;
+  // The lease breaker leaves the descriptor alone from here on: it may be
+  // closed and its number used again.
+  pthread_mutex_lock(&lease_lock);
+  leased_fd = -1;
+#ifdef F_SETLEASE
+  fcntl(state.fd.get(), F_SETLEASE, F_UNLCK);
+#endif
+  pthread_mutex_unlock(&lease_lock);
+  state.leased = false;
+}
+
+}  // namespace posix
+
+Outcome ShutOutWriters(SourceFile& source) {
+  SourceState& state = *source.state;
+  if (state.fd.get() < 0) {
+    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+  }
+  bool remote = false, stacked = false;
+  posix::ClassifyFilesystem(state.fd.get(), &remote, &stacked, &state.size_lies);
+  state.out_of_sight = remote || stacked;
+  // The kernel grants a read lease only while nobody has the file open for
+  // writing, a writable shared mapping included. While it is held, a program
+  // that opens the file for writing, or truncates it, breaks it: the lease is
+  // given back at once, the writer goes ahead, and the copy sees the break.
+  // Without the lease (this user neither owns the file nor may take leases,
+  // or the filesystem gives none), CapabilitiesOfSource says so.
+  if (posix::TakeLease(state)) {
+    state.leased = true;
+  } else if (errno == EAGAIN) {
+    return Outcome{Status::kBusy, posix::kOpenForWriting};
+  }
+  return Outcome{};
+}
+
+SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
+  const SourceState& state = *source.state;
+  SourceCapabilities capabilities;
+  capabilities.writers_shut_out = state.leased;
+  capabilities.writers_out_of_sight = state.out_of_sight;
+  capabilities.sizes_made_up = state.size_lies;
+#ifdef __linux__
+  capabilities.change_events = !state.out_of_sight;
+#endif
+  return capabilities;
+}
+
+// The lease alone goes; the descriptor stays open for the second read. A
+// change from here on is seen by the watch, the size and times, and the
+// content.
+void LetWritersIn(SourceFile& source) { posix::ReleaseLease(*source.state); }
+
+void ReleaseSource(SourceFile& source) { posix::ReleaseLease(*source.state); }
+
+}  // namespace quorlith::platform
