@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -108,9 +109,9 @@ class FaultTest : public ::testing::Test {
     WaitProcess(child);
   }
 
-  // True when process `pid` has a new file open in the archive's directory
-  // that holds some bytes, but fewer than `size`: its copy is under way.
-  bool CopyUnderWay(pid_t pid, std::size_t size) const {
+  // The size of the new file that process `pid` has open in the archive's
+  // directory, or -1 while it has none.
+  off_t NewFileSize(pid_t pid) const {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
     const std::string archive = out_.substr(0, out_.size() - 1);
     for (const std::string& fd : ListDirectory(fds)) {
@@ -120,12 +121,16 @@ class FaultTest : public ::testing::Test {
       if (std::string(target, static_cast<std::size_t>(length)).rfind(archive + "/", 0) != 0)
         continue;
       struct stat entry;
-      if (stat((fds + fd).c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size > 0 &&
-          entry.st_size < static_cast<off_t>(size)) {
-        return true;
-      }
+      if (stat((fds + fd).c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) return entry.st_size;
     }
-    return false;
+    return -1;
+  }
+
+  // True when process `pid` has a new file open in the archive's directory
+  // that holds some bytes, but fewer than `size`: its copy is under way.
+  bool CopyUnderWay(pid_t pid, std::size_t size) const {
+    const off_t copied = NewFileSize(pid);
+    return copied > 0 && copied < static_cast<off_t>(size);
   }
 
   std::string Stored() const { return "File " + source_ + " stored\n\r"; }
@@ -922,6 +927,81 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
   ExpectStored(result);
   EXPECT_EQ(std::string(kSize, 'p'), ReadFile(snapshot_));
 }
+
+// Sources behind a mount whose writers the lease may not see (a FUSE
+// filesystem, an overlay written in its upper layer), read as root, who gets
+// the lease: the run watches the version for a quiet second after its copy
+// and reads it again. The lease goes back once the content is read, so a
+// producer that opens the file for writing without waiting (O_NONBLOCK)
+// during that second gets in, where a lease still held would refuse it with
+// EAGAIN. Each row is a test of its own, so that one this machine cannot
+// stage shows as skipped, with the reason.
+enum class SourceMount { kOverlayUpperLayer, kBindfs };
+struct MountedSource {
+  const char* name;
+  SourceMount mount;
+  std::size_t size;
+};
+const MountedSource kMountedSources[] = {
+    // The file stands in the upper layer, so opening it for writing copies
+    // nothing up. A small file is read whole before it is written; a larger
+    // one is copied in chunks under the lease.
+    {"overlay_4_KiB", SourceMount::kOverlayUpperLayer, 4 << 10},
+    {"overlay_1_MiB", SourceMount::kOverlayUpperLayer, 1 << 20},
+    // FUSE: writers may sit below the mount.
+    {"bindfs_1_MiB", SourceMount::kBindfs, 1 << 20},
+};
+class WritersDuringTheQuietSecond : public FaultTest,
+                                    public ::testing::WithParamInterface<MountedSource> {};
+
+TEST_P(WritersDuringTheQuietSecond, GetInWithoutWaiting) {
+  const MountedSource& row = GetParam();
+  if (!IsRoot()) GTEST_SKIP() << "mounting filesystems needs root";
+  const std::string layer = root_.path() + "/layer/", work = root_.path() + "/work/",
+                    lower = root_.path() + "/lower/";
+  for (const std::string& directory : {layer, work, lower}) {
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+  }
+  const std::string content(row.size, 'q');
+  WriteFile(layer + "chart.tif", content);
+  SetModificationTime(layer + "chart.tif", kAugust2008);
+  std::vector<std::string> mount;
+  if (row.mount == SourceMount::kBindfs) {
+    const std::string bindfs = Which("bindfs");
+    if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed (apt-get install bindfs)";
+    mount = {bindfs, layer, in_};
+  } else {
+    mount = {"/bin/mount", "-t", "overlay",
+             "overlay",    "-o", "lowerdir=" + lower + ",upperdir=" + layer + ",workdir=" + work,
+             in_};
+  }
+  const HelperMount mounted(mount, in_);
+  if (!mounted.mounted())
+    GTEST_SKIP() << "the source's filesystem did not mount here: " << mounted.why();
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  Child run = StartProcess(Command(), options);
+  // The content is read once the run's new file holds all of it; the quiet
+  // second has begun by then.
+  bool read = false;
+  for (int look = 0; look < 5000 && !read; ++look) {
+    read = NewFileSize(run.pid) == static_cast<off_t>(content.size());
+    if (!read) usleep(1000);
+  }
+  ASSERT_TRUE(read) << "the copy was never seen complete: " << Describe(WaitProcess(run));
+  usleep(200 * 1000);
+  const int fd = open(source_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  EXPECT_GE(fd, 0) << "the producer's open was refused during the quiet second: "
+                   << strerror(error);
+  const RunResult result = WaitProcess(run);
+  ExpectStored(result);
+  EXPECT_EQ(content, ReadFile(snapshot_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WritersDuringTheQuietSecond, ::testing::ValuesIn(kMountedSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The source swapped again and again, atomically, with a link to a FIFO while
 // runs look at it: the FIFO is never opened. (A device could have been, with
