@@ -14,6 +14,8 @@
 # allocates.
 #
 # Usage: bench/run.sh [WORK_DIRECTORY]   (default: build/bench; it needs ~1.2 GiB)
+#   QUORLITH_BENCH_SIZES="4k 1m" measures those sizes against the floor alone,
+#   for a quick look at one change; the rest is left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +39,9 @@ declare -A bytes=([4k]=4096 [1m]=1048576 [64m]=67108864 [512m]=536870912)
 results=$work/results.tsv
 : >"$results"
 
-for size in 4k 1m 64m 512m; do
+sizes=${QUORLITH_BENCH_SIZES:-4k 1m 64m 512m}
+for size in $sizes; do
+  [ -n "${bytes[$size]:-}" ] || { echo "no such size: $size (4k 1m 64m 512m)" >&2; exit 2; }
   in=$work/in-$size/
   out=$work/out-$size/
   mkdir -p "$in" "$out"
@@ -71,6 +75,22 @@ for size in 4k 1m 64m 512m; do
   done
   rm -f "$copy"
 done
+
+if [ -n "${QUORLITH_BENCH_SIZES:-}" ]; then
+  python3 - "$work" $sizes <<'PY'
+import json, sys
+work, sizes = sys.argv[1], sys.argv[2:]
+targets = {"4k": 1.15, "64m": 1.1, "512m": 1.1}
+print(f"{'size':>5} {'quorlith ms':>12} {'floor ms':>9} {'quorlith / floor':>17}")
+for size in sizes:
+    results = {r["command"]: r for r in json.load(open(f"{work}/hyperfine-{size}.json"))["results"]}
+    q = (results["quorlith"]["median"] + results["quorlith again"]["median"]) / 2
+    f = (results["floor"]["median"] + results["floor again"]["median"]) / 2
+    target = f" (target at most {targets[size]})" if size in targets else ""
+    print(f"{size:>5} {q*1e3:>12.2f} {f*1e3:>9.2f} {q / f:>17.2f}{target}")
+PY
+  exit 0
+fi
 
 # The steady state: the hour is already archived, so a run only looks. It is
 # set against an empty static program, the least that any run can cost.

@@ -185,6 +185,46 @@ TEST_F(Win32BackendTest, OpenSource) {
   CloseHandle(writer);
 }
 
+// Writers are kept out from ShutOutWriters on, and let in by LetWritersIn,
+// after which the very file is still open for the second read.
+TEST_F(Win32BackendTest, LetWritersIn) {
+  const std::string path = root_ + "chart.tif";
+  Write(path, "content");
+  // A producer opens the file for writing the way most programs do: others
+  // may read.
+  const auto writer_gets_in = [&path] {
+    const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(writer);
+    return true;
+  };
+  SourceFile source;
+  ASSERT_TRUE(OpenSource(path, &source));
+  ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
+  EXPECT_FALSE(writer_gets_in());
+  Directory archive;
+  std::string name;
+  ASSERT_EQ(Status::kOk, OpenDirectoryOf(root_ + "copy", &archive, &name).status);
+  NewFile file;
+  ASSERT_EQ(Status::kOk, CreateNamedFile(archive, name, source, &file).status);
+  SourceVersion marked;
+  ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
+  CopyPlan plan;
+  plan.read_limit = 1 << 20;
+  plan.look_every = 64 << 10;
+  CopyReport report;
+  ASSERT_EQ(Status::kOk, CopyVersion(source, file, plan, &report).status);
+  EXPECT_FALSE(writer_gets_in());
+  LetWritersIn(source);
+  EXPECT_TRUE(writer_gets_in());
+  bool same = false;
+  EXPECT_EQ(Status::kOk, SameContent(source, file, &same).status);
+  EXPECT_TRUE(same);
+  ReleaseSource(source);
+  DiscardFile(file);
+}
+
 // The hour that a run would stamp is read without a share of the file, and
 // only a file on disk has one.
 TEST_F(Win32BackendTest, LookAtModifiedHour) {
