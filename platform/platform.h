@@ -238,10 +238,13 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version);
 Outcome LookAtSource(SourceFile& source, SourceVersion* version);
 
 // How a copy is carried out: how far it may read, and how often it looks for
-// a change or a stop.
+// a change or a stop: after each chunk, the first `look_every` bytes long, and
+// each next one as long as `next_chunk` tells from the last one's length and
+// the microseconds it took (null: `look_every` bytes again).
 struct CopyPlan {
   std::int64_t read_limit = 0;  // Reading ends here, whatever the file holds.
-  std::int64_t look_every = 0;  // Bytes between looks.
+  std::int64_t look_every = 0;  // Bytes in the first chunk.
+  std::int64_t (*next_chunk)(std::int64_t bytes, std::int64_t microseconds) = nullptr;
 };
 
 // What a copy came to.
@@ -255,7 +258,7 @@ struct CopyReport {
 
 // Copies the content of the open source into `file`, from its start, up to
 // the end of the file or `plan.read_limit`, looking for signs of a change or a
-// stop every `plan.look_every` bytes. Before any byte is written the file's
+// stop after each chunk that `plan` sets. Before any byte is written the file's
 // access is narrowed to the source's: its group, or failing that no group
 // access, and no access that the directory's defaults would add. Holes stay
 // holes. kOk whenever the copy ran as far as it could; whether it is one whole

@@ -36,11 +36,17 @@ constexpr int kLongestPauseMilliseconds = 250;
 // busy, and the next run takes the hour.
 constexpr std::int64_t kLastTryWaitMilliseconds = 5000;
 
-// A copy looks for a sign of a change, and for a stop, after each of these
-// many bytes. The lock is given back the moment a writer asks, whatever the
-// copy is doing; what this bounds is the work done in vain after a change, and
-// how long a stop waits on a slow archive.
-constexpr std::int64_t kLookEveryBytes = 64 << 10;
+// A copy looks for a sign of a change, and for a stop, after each chunk. The
+// lock is given back the moment a writer asks, whatever the copy is doing;
+// what the chunks bound is the work done in vain after a change, and how long
+// a stop waits. The first chunk is short; each next one is twice as long
+// while the last came back quickly, up to the longest, and half as long once
+// one did not. So a slow archive (a network share, 50 ms a write request) is
+// looked at every 64 KiB, and a local disk every MiB, which costs it sixteen
+// times fewer calls.
+constexpr std::int64_t kShortestChunkBytes = 64 << 10;
+constexpr std::int64_t kLongestChunkBytes = 1 << 20;
+constexpr std::int64_t kQuickChunkMicroseconds = 5000;
 
 // Where no lock keeps out every writer, a version is taken only once the run
 // has watched it stay unchanged for this long, and read the same content at
@@ -216,7 +222,8 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
                     const platform::SourceCapabilities& capabilities) {
   platform::CopyPlan plan;
   plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
-  plan.look_every = kLookEveryBytes;
+  plan.look_every = kShortestChunkBytes;
+  plan.next_chunk = NextChunk;
   platform::CopyReport report;
   Outcome outcome = platform::CopyVersion(source, file, plan, &report);
   if (outcome.status == Status::kOk) outcome = JudgeCopy(report, capabilities);
@@ -392,6 +399,13 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
 }
 
 }  // namespace
+
+std::int64_t NextChunk(std::int64_t bytes, std::int64_t microseconds) {
+  const std::int64_t next = microseconds < kQuickChunkMicroseconds ? bytes * 2 : bytes / 2;
+  return next < kShortestChunkBytes  ? kShortestChunkBytes
+         : next > kLongestChunkBytes ? kLongestChunkBytes
+                                     : next;
+}
 
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
                           const std::string& output_dir) {

@@ -1,6 +1,7 @@
 #ifndef QUORLITH_SNAPSHOT_SNAPSHOT_H_
 #define QUORLITH_SNAPSHOT_SNAPSHOT_H_
 
+#include <cstdint>
 #include <string>
 
 namespace quorlith {
@@ -26,6 +27,11 @@ enum class PassResult {
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
                           const std::string& output_dir, PassResult* result,
                           std::string* snapshot_name = nullptr);
+
+// How many bytes a copy takes before its next look for a change or a stop,
+// from the `bytes` of its last chunk and the `microseconds` that chunk took:
+// more where chunks come back quickly, fewer where they do not.
+std::int64_t NextChunk(std::int64_t bytes, std::int64_t microseconds);
 
 }  // namespace quorlith
 

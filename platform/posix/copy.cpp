@@ -28,11 +28,26 @@ bool KernelCopyUnsupported(int error) {
   return error != ENOSPC && error != EDQUOT && error != EIO && error != EFBIG;
 }
 
+// A chunk's length as the copy takes it: at least a byte, at most 1 GiB.
+off_t ChunkLength(std::int64_t bytes) {
+  return bytes <= 0 || bytes > (1 << 30) ? (1 << 30) : static_cast<off_t>(bytes);
+}
+
+std::int64_t Microseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // One copy of the source's content into the target, chunk by chunk.
 class Copier {
  public:
-  Copier(SourceState& state, int target, off_t look_every)
-      : state_(state), source_(state.fd.get()), target_(target), look_every_(look_every) {}
+  Copier(SourceState& state, int target, const CopyPlan& plan)
+      : state_(state),
+        source_(state.fd.get()),
+        target_(target),
+        next_chunk_(plan.next_chunk),
+        chunk_(ChunkLength(plan.look_every)) {}
 
   // Copies the bytes from `*offset` up to `end` (or up to the end of the file,
   // whichever comes first) to the same offsets in the target, and advances
@@ -40,9 +55,12 @@ class Copier {
   // and `changed` at the first sign of a change.
   int CopyRange(off_t end, off_t* offset) {
     while (*offset < end && !at_end && !changed) {
-      const off_t left = end - *offset < look_every_ ? end - *offset : look_every_;
+      const off_t left = end - *offset < chunk_ ? end - *offset : chunk_;
+      const std::int64_t started = next_chunk_ != nullptr ? Microseconds() : 0;
       const int error = CopyChunk(static_cast<std::size_t>(left), offset);
       if (error != 0) return error;
+      if (next_chunk_ != nullptr)
+        chunk_ = ChunkLength(next_chunk_(chunk_, Microseconds() - started));
       changed = ChangeSeen(state_);
       // A stop ends the copy as a change would; CopyVersion tells them apart.
       stopped = StopRequested();
@@ -101,7 +119,8 @@ class Copier {
   SourceState& state_;
   const int source_;
   const int target_;
-  const off_t look_every_;
+  std::int64_t (*const next_chunk_)(std::int64_t, std::int64_t);
+  off_t chunk_;
   bool kernel_ = true;
 };
 
@@ -148,13 +167,10 @@ int CopyRegions(Copier& copier, int source, int target, off_t size, off_t limit,
 
 }  // namespace
 
-int CopyContent(SourceState& state, int target, off_t size, std::int64_t limit,
-                std::int64_t look_every, Copied* copied) {
+int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan, Copied* copied) {
   const off_t most = std::numeric_limits<off_t>::max();
-  Copier copier(
-      state, target,
-      look_every <= 0 || look_every > (1 << 30) ? (1 << 30) : static_cast<off_t>(look_every));
-  const off_t bound = limit >= most ? most : static_cast<off_t>(limit);
+  Copier copier(state, target, plan);
+  const off_t bound = plan.read_limit >= most ? most : static_cast<off_t>(plan.read_limit);
   const int error = CopyRegions(copier, state.fd.get(), target, size, bound, &copied->length);
   copied->at_end = copier.at_end;
   copied->changed = copier.changed;

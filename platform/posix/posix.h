@@ -140,10 +140,10 @@ struct Copied {
 
 // Copies the content of the open source, whose version claims `size` bytes,
 // into the empty file `target`, holes kept as holes, reading on past `size`
-// to the end of the file but not past `limit`, and looking for a change or a
-// stop every `look_every` bytes. Returns 0 or an errno value.
-int CopyContent(SourceState& state, int target, off_t size, std::int64_t limit,
-                std::int64_t look_every, Copied* copied);
+// to the end of the file but not past `plan.read_limit`, and looking for a
+// change or a stop after each chunk that `plan` sets. Returns 0 or an errno
+// value.
+int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan, Copied* copied);
 
 // Reads the whole content of the source, whose version is `state.marked`, into
 // memory when it fits there and holds no holes, and then gives the lease back:

@@ -338,8 +338,8 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
     if (!copied.changed) {
       if (const int error = posix::WriteWholeVersion(target, copied)) return posix::Failed(error);
     }
-  } else if (const int error = posix::CopyContent(state, target, state.marked.st_size,
-                                                  plan.read_limit, plan.look_every, &copied)) {
+  } else if (const int error =
+                 posix::CopyContent(state, target, state.marked.st_size, plan, &copied)) {
     return posix::Failed(error);
   }
   report->copied = copied.length;

@@ -25,6 +25,15 @@ bool ReadAt(HANDLE file, LONGLONG offset, char* bytes, DWORD size, DWORD* got) {
   return GetLastError() == ERROR_HANDLE_EOF;
 }
 
+// The time on a clock that only moves forwards, in microseconds.
+LONGLONG Microseconds() {
+  LARGE_INTEGER ticks, frequency;
+  QueryPerformanceCounter(&ticks);
+  QueryPerformanceFrequency(&frequency);
+  return ticks.QuadPart / frequency.QuadPart * 1000000 +
+         ticks.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
 // Fills `version` from what the source's handle tells.
 void Describe(const SourceState& state, SourceVersion* version) {
   version->size = state.standard.EndOfFile.QuadPart;
@@ -58,15 +67,21 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
   *report = {};
   report->claimed = state.standard.EndOfFile.QuadPart;
   const HANDLE target = file.state->file.get();
-  LONGLONG next_look = 0;
+  LONGLONG chunk = plan.look_every > 0 ? plan.look_every : sizeof win32::copy_buffer;
+  LONGLONG next_look = 0, chunk_started = 0;
   while (report->copied < plan.read_limit) {
     if (report->copied >= next_look) {
       if (StopRequested()) {
         report->stop_seen = true;
         return Outcome{};
       }
-      next_look =
-          report->copied + (plan.look_every > 0 ? plan.look_every : sizeof win32::copy_buffer);
+      const LONGLONG now = win32::Microseconds();
+      if (report->copied > 0 && plan.next_chunk != nullptr) {
+        const LONGLONG next = plan.next_chunk(chunk, now - chunk_started);
+        if (next > 0) chunk = next;
+      }
+      chunk_started = now;
+      next_look = report->copied + chunk;
     }
     const LONGLONG left = plan.read_limit - report->copied;
     const DWORD want = left < static_cast<LONGLONG>(sizeof win32::copy_buffer)
