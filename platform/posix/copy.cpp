@@ -178,7 +178,7 @@ int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan
   return error;
 }
 
-int ReadWholeVersion(SourceState& state, std::int64_t limit, Copied* copied, bool* whole) {
+int ReadWholeVersion(SourceState& state, Copied* copied, bool* whole) {
   *whole = false;
   *copied = {};
   const int source = state.fd.get();
@@ -187,9 +187,7 @@ int ReadWholeVersion(SourceState& state, std::int64_t limit, Copied* copied, boo
   // Holes must stay holes, which the chunked copy sees to.
   const off_t hole = lseek(source, 0, SEEK_HOLE);
   if (hole >= 0 && hole < size) return 0;
-  const std::size_t want = limit < static_cast<std::int64_t>(sizeof copy_buffer)
-                               ? static_cast<std::size_t>(limit)
-                               : sizeof copy_buffer;
+  const std::size_t want = sizeof copy_buffer;
   std::size_t have = 0;
   bool at_end = false;
   while (have < want && !at_end) {
@@ -200,7 +198,7 @@ int ReadWholeVersion(SourceState& state, std::int64_t limit, Copied* copied, boo
     have += static_cast<std::size_t>(got);
   }
   // A file that grew past the room is copied in chunks instead.
-  if (!at_end && have == sizeof copy_buffer) return 0;
+  if (!at_end) return 0;
   copied->length = static_cast<off_t>(have);
   copied->at_end = at_end;
   // The content was read under the lease; a break that came during the read

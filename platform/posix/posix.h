@@ -74,6 +74,14 @@ int StopSignalled();
 // whether it makes up the sizes of its files.
 void ClassifyFilesystem(int fd, bool* remote, bool* stacked, bool* size_lies);
 
+// What a copy of the source's content came to.
+struct Copied {
+  off_t length = 0;      // The bytes copied.
+  bool at_end = false;   // The file ended before the limit.
+  bool changed = false;  // A sign of a change ended it early.
+  bool stopped = false;  // A stop request ended it early.
+};
+
 }  // namespace posix
 
 struct SourceState {
@@ -88,6 +96,8 @@ struct SourceState {
   struct stat marked = {};      // The version that the copy takes.
   std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
   bool change_seen = false;     // A sign of a change was seen since `marked`.
+  bool read_whole = false;      // Its content stands in memory, read when it was marked,
+  posix::Copied whole;          // and this is what that read came to.
 
   // Closes the source (which gives up the lease) and forgets all about it.
   void Reset() {
@@ -95,7 +105,8 @@ struct SourceState {
     fd.reset();
     mode = 0600;
     open_failure.clear();
-    busy = leased = out_of_sight = size_lies = change_seen = false;
+    busy = leased = out_of_sight = size_lies = change_seen = read_whole = false;
+    whole = {};
     marked = {};
     checked_at = 0;
   }
@@ -130,14 +141,6 @@ void ReleaseLease(SourceState& state);
 // gives it back when the copy's current call returns.
 void StartLeaseBreaker();
 
-// What a copy of the source's content came to.
-struct Copied {
-  off_t length = 0;      // The bytes copied.
-  bool at_end = false;   // The file ended before the limit.
-  bool changed = false;  // A sign of a change ended it early.
-  bool stopped = false;  // A stop request ended it early.
-};
-
 // Copies the content of the open source, whose version claims `size` bytes,
 // into the empty file `target`, holes kept as holes, reading on past `size`
 // to the end of the file but not past `plan.read_limit`, and looking for a
@@ -147,10 +150,9 @@ int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan
 
 // Reads the whole content of the source, whose version is `state.marked`, into
 // memory when it fits there and holds no holes, and then gives the lease back:
-// nothing of it needs reading any more. Reading ends at the end of the file or
-// at `limit`. Sets `whole` when it was read so, and `copied` as CopyContent
-// would; returns 0 or an errno value.
-int ReadWholeVersion(SourceState& state, std::int64_t limit, Copied* copied, bool* whole);
+// nothing of it needs reading any more. Sets `whole` when it was read so, and
+// `copied` as CopyContent would; returns 0 or an errno value.
+int ReadWholeVersion(SourceState& state, Copied* copied, bool* whole);
 
 // Writes what ReadWholeVersion read into the empty file `target`. Returns 0
 // or an errno value.

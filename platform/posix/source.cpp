@@ -297,6 +297,16 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   state.change_seen = false;
   if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
   state.checked_at = posix::Now();
+  // A version small enough to be held in memory is read whole at once, and
+  // the lease goes back before the archive is touched at all: neither making
+  // the new file there nor writing it, however slow the archive, keeps a
+  // writer waiting, and no thread is needed to give the lease back. A larger
+  // one holds the lease through the copy's writes, and from here on a thread
+  // gives it back the moment a writer asks.
+  if (const int error = posix::ReadWholeVersion(state, &state.whole, &state.read_whole)) {
+    return posix::Failed(error);
+  }
+  if (!state.read_whole && state.leased) posix::StartLeaseBreaker();
   *version = {};
   posix::Describe(state.marked, version);
   return Outcome{};
@@ -317,24 +327,24 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
   *report = {};
   report->claimed = state.marked.st_size;
   const int target = file.state->fd.get();
-  // A version small enough to be held in memory is read whole first, and the
-  // lease goes back before the archive is touched: a slow archive then keeps
-  // no writer waiting, and no thread is needed to give the lease back. A
-  // larger one holds the lease through its writes, and the thread gives it
-  // back the moment a writer asks.
   posix::Copied copied;
-  bool whole = false;
-  if (const int error = posix::ReadWholeVersion(state, plan.read_limit, &copied, &whole)) {
-    return posix::Failed(error);
+  if (state.read_whole) {
+    copied = state.whole;
+    if (copied.length > plan.read_limit) {
+      copied.length = static_cast<off_t>(plan.read_limit);
+      copied.at_end = false;
+    }
   }
-  if (!whole && state.leased) posix::StartLeaseBreaker();
   const Outcome narrowed = posix::NarrowAccess(state.fd.get(), state.marked, target);
   if (!posix::IsOk(narrowed)) return narrowed;
   if (StopRequested()) {
     report->stop_seen = true;
     return Outcome{};
   }
-  if (whole) {
+  if (state.read_whole) {
+    // Once written, the memory may come to hold other bytes: a copy made
+    // again reads the source again.
+    state.read_whole = false;
     if (!copied.changed) {
       if (const int error = posix::WriteWholeVersion(target, copied)) return posix::Failed(error);
     }
