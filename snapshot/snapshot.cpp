@@ -42,8 +42,8 @@ constexpr std::int64_t kLastTryWaitMilliseconds = 5000;
 // a stop waits. The first chunk is short; each next one is twice as long
 // while the last came back quickly, up to the longest, and half as long once
 // one did not. So a slow archive (a network share, 50 ms a write request) is
-// looked at every 64 KiB, and a local disk every MiB, which costs it sixteen
-// times fewer calls.
+// looked at every 64 KiB, and a local disk every MiB, with sixteen times fewer
+// calls.
 constexpr std::int64_t kShortestChunkBytes = 64 << 10;
 constexpr std::int64_t kLongestChunkBytes = 1 << 20;
 constexpr std::int64_t kQuickChunkMicroseconds = 5000;
@@ -231,8 +231,9 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
   const bool locked = capabilities.writers_shut_out && !capabilities.writers_out_of_sight;
   if (outcome.status != Status::kOk || locked) return outcome;
 
-  // The lock sees no writer that the quiet period would not: writers are let
-  // in for the pause and the second read.
+  // From here on the lock would see no writer that the change events, the
+  // size and times and the second read do not: writers are let in for the
+  // pause and that read.
   if (capabilities.writers_shut_out) platform::LetWritersIn(source);
   platform::PauseMilliseconds(static_cast<int>(kQuietMilliseconds));
   // The pause ends early on a stop, and then the version was not watched.
