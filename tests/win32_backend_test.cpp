@@ -204,10 +204,9 @@ TEST_F(Win32BackendTest, LetWritersIn) {
   ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
   EXPECT_FALSE(writer_gets_in());
   Directory archive;
-  std::string name;
-  ASSERT_EQ(Status::kOk, OpenDirectoryOf(root_ + "copy", &archive, &name).status);
+  ASSERT_EQ(Status::kOk, OpenDirectory(root_, &archive).status);
   NewFile file;
-  ASSERT_EQ(Status::kOk, CreateNamedFile(archive, name, source, &file).status);
+  ASSERT_EQ(Status::kOk, CreateNamedFile(archive, "copy", source, &file).status);
   SourceVersion marked;
   ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
   CopyPlan plan;
