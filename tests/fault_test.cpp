@@ -884,48 +884,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, LargeSourceChangedOnce, ::testing::ValuesIn(kLarg
 
 // A producer that opens the source for writing while a run copies it to a
 // slow archive (a network share, here FUSE at 50 ms a write request) goes
-// ahead at once: it does not wait for the copy to reach its next look. The
-// run then takes the next version.
+// ahead at once: it does not wait for the copy to reach its next look, nor
+// for a write to return. The run then takes the next version.
 TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   NoLinksMount mount(root_.path(), out_, "--slow-writes");
   ASSERT_TRUE(mount.mounted()) << "the FUSE filesystem did not come up";
-  // 32 write requests of 4 KiB: 1.6 s of copying.
-  constexpr std::size_t kSize = 128 << 10;
-  MakeSource(std::string(kSize, 'p'));
-  RunOptions options;
-  options.environment = {{"TZ", "UTC"}};
-  options.timeout_ms = 60000;
-  Child run = StartProcess(Command(), options);
-  // The copy is under way once its file in the work folder holds some bytes.
-  const std::string work = mount.backing() + "/.q/";
-  std::string temporary;
-  for (int look = 0; look < 500 && temporary.empty(); ++look) {
-    for (const std::string& name : ListDirectory(work)) {
-      struct stat entry;
-      if (stat((work + name).c_str(), &entry) == 0 && entry.st_size > 0) temporary = work + name;
+  const struct {
+    const char* name;
+    std::size_t size;
+  } rows[] = {
+      // Copied in chunks under the lease, which a thread gives back the
+      // moment the producer asks: 32 write requests of 4 KiB, 1.6 s.
+      {"128 KiB, copied in chunks", 128 << 10},
+      // Read whole before the archive is touched, and the lease given back
+      // then: 8 write requests, 0.4 s, with no lease held.
+      {"32 KiB, read whole first", 32 << 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove(snapshot_.c_str());
+    MakeSource(std::string(row.size, 'p'));
+    RunOptions options;
+    options.environment = {{"TZ", "UTC"}};
+    options.timeout_ms = 60000;
+    Child run = StartProcess(Command(), options);
+    // The copy is under way once its file in the work folder holds some bytes.
+    const std::string work = mount.backing() + "/.q/";
+    std::string temporary;
+    for (int look = 0; look < 5000 && temporary.empty(); ++look) {
+      for (const std::string& name : ListDirectory(work)) {
+        struct stat entry;
+        if (stat((work + name).c_str(), &entry) == 0 && entry.st_size > 0) temporary = work + name;
+      }
+      if (temporary.empty()) usleep(1000);
     }
-    if (temporary.empty()) usleep(10 * 1000);
+    ASSERT_FALSE(temporary.empty()) << "the copy never began";
+    // How far the copy got while the producer's open waited tells how long it
+    // waited, in write requests of 50 ms each.
+    struct stat entry;
+    ASSERT_EQ(0, stat(temporary.c_str(), &entry));
+    const off_t before_open = entry.st_size;
+    const auto before = std::chrono::steady_clock::now();
+    const int fd = open(source_.c_str(), O_WRONLY);
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - before);
+    const off_t after_open =
+        stat(temporary.c_str(), &entry) == 0 ? entry.st_size : static_cast<off_t>(row.size);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_LT(after_open - before_open, 16 << 10)
+        << "the producer's open waited while the copy wrote " << (after_open - before_open) / 1024
+        << " KiB (" << waited.count() / 1000.0 << " ms)";
+    const RunResult result = WaitProcess(run);
+    ExpectStored(result);
+    EXPECT_EQ(std::string(row.size, 'p'), ReadFile(snapshot_));
   }
-  ASSERT_FALSE(temporary.empty()) << "the copy never began";
-  // How far the copy got while the producer's open waited tells how long it
-  // waited, in write requests of 50 ms each.
-  struct stat entry;
-  ASSERT_EQ(0, stat(temporary.c_str(), &entry));
-  const off_t before_open = entry.st_size;
-  const auto before = std::chrono::steady_clock::now();
-  const int fd = open(source_.c_str(), O_WRONLY);
-  const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - before);
-  const off_t after_open = stat(temporary.c_str(), &entry) == 0 ? entry.st_size : kSize;
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_LT(after_open - before_open, 16 << 10)
-      << "the producer's open waited while the copy wrote " << (after_open - before_open) / 1024
-      << " KiB (" << waited.count() / 1000.0 << " ms)";
-  const RunResult result = WaitProcess(run);
-  ExpectStored(result);
-  EXPECT_EQ(std::string(kSize, 'p'), ReadFile(snapshot_));
 }
 
 // Sources behind a mount whose writers the lease may not see (a FUSE
