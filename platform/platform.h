@@ -230,7 +230,9 @@ struct SourceVersion {
 };
 
 // Records the version of the open source that stands now, starts watching for
-// changes to it, and tells what it is.
+// changes to it, and tells what it is. A backend may read a small version's
+// content whole here, and then give the lock back at once: the lock's work is
+// done once the content has been read.
 Outcome MarkVersion(SourceFile& source, SourceVersion* version);
 
 // Looks at the open source again: what stands now, and whether a change was
@@ -271,7 +273,10 @@ Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
 
 // Gives the lock of ShutOutWriters back, so that writers go ahead at once,
 // and keeps the source open for SameContent. A change from then on is seen by
-// change events, size, times and content, never by the lock.
+// change events, size, times and content, never by the lock. Where the OS
+// lets no writer in that refuses to share the file with readers while any
+// reader holds it (Windows), such a writer still waits for ReleaseSource, as
+// it would for any other reader.
 void LetWritersIn(SourceFile& source);
 
 // Gives the lock of ShutOutWriters back, so that writers go ahead at once;
@@ -290,10 +295,12 @@ Outcome FinishCopy(SourceFile& source, NewFile& file);
 // a taken name). The new name is durable once `directory` is synced.
 Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name);
 
-// Gives the complete named `file` the name `name` in `directory` by a plain
-// move, which replaces a file that stands there: for filesystems that offer
-// no publication that refuses a taken name.
-Outcome MoveFileOver(NewFile& file, Directory& directory, const std::string& name);
+// Gives the complete named `file` the name `name` in `directory` by a move,
+// for filesystems that offer no publication that refuses a taken name: a
+// look at the name through `directory` comes just before it. kExists when
+// anything stands there; kFailed, with nothing moved, when the look itself
+// fails. Two runs at the very same moment could both find the name free.
+Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name);
 
 // Closes `file` and removes its temporary name, if it still has one.
 void DiscardFile(NewFile& file);

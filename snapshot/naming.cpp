@@ -40,7 +40,8 @@ std::string FormatSnapshotPath(const std::string& output_dir, const platform::Lo
 EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
                          const platform::LeadByteTable& lead_bytes) {
   // Marks, walking forwards, the bytes that end a directory prefix: each
-  // delimiter, and the colon after a drive's name.
+  // delimiter, and the colon after a drive's letter. A colon anywhere else
+  // names a stream of a file, not a directory.
   enum class Kind : char { kName, kDelimiter, kDrive };
   std::vector<Kind> kinds(path.size(), Kind::kName);
   for (std::string::size_type i = 0; i < path.size(); ++i) {
@@ -49,7 +50,7 @@ EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& sy
       ++i;  // Step over the trail byte too.
     } else if (syntax.delimiters.find(static_cast<char>(byte)) != std::string::npos) {
       kinds[i] = Kind::kDelimiter;
-    } else if (syntax.drives && byte == ':') {
+    } else if (syntax.drives && byte == ':' && i == 1) {
       kinds[i] = Kind::kDrive;
     }
   }

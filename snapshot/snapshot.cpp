@@ -195,20 +195,16 @@ Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
 // Gives the complete copy its snapshot name, unless the name is taken. Where
 // the archive offers a publication that refuses a taken name, that one call
 // is the whole test. Where it offers none (a FUSE filesystem with neither
-// hard links nor renames that refuse), the last resort is a look at the name
-// just before a plain move: the one route on which two runs at the very same
-// moment could both publish, the second replacing the first's equal copy. No
-// route ever leaves a partial file under the name.
-Outcome Publish(platform::NewFile& file, const std::string& snapshot_path, const std::string& name,
-                Staging& staging) {
+// hard links nor renames that refuse), the last resort is a move just after a
+// look at the name that found it free: the one route on which two runs at
+// the very same moment could both publish, the second replacing the first's
+// equal copy. No route ever leaves a partial file under the name.
+Outcome Publish(platform::NewFile& file, const std::string& name, Staging& staging) {
   if (staging.capabilities.refusing_publication) {
     const Outcome published = platform::PublishFile(file, staging.archive, name);
     if (published.status != Status::kUnsupported) return published;
   }
-  if (platform::LookAtName(snapshot_path) != platform::Entry::kNothing) {
-    return Outcome{Status::kExists, {}};
-  }
-  return platform::MoveFileOver(file, staging.archive, name);
+  return platform::MoveFileToFreeName(file, staging.archive, name);
 }
 
 // Reads the marked version into `file` and judges whether it is that version,
@@ -255,8 +251,7 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
 // counts as a change, and is taken again under its own name. Writers are let
 // back in the moment the content has been read, before the flush and the
 // publication.
-Outcome CopyAndPublish(platform::SourceFile& source, const std::string& snapshot_path,
-                       const std::string& name, Staging& staging) {
+Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, Staging& staging) {
   Outcome outcome = platform::ShutOutWriters(source);
   if (outcome.status != Status::kOk) return outcome;
   const platform::SourceCapabilities capabilities = platform::CapabilitiesOfSource(source);
@@ -276,7 +271,7 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& snapshot
   outcome = ReadVersion(source, file, marked, capabilities);
   platform::ReleaseSource(source);
   if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file);
-  if (outcome.status == Status::kOk) outcome = Publish(file, snapshot_path, name, staging);
+  if (outcome.status == Status::kOk) outcome = Publish(file, name, staging);
   platform::DiscardFile(file);
   return outcome;
 }
@@ -354,7 +349,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
       return TakenNameLine(entry, source_path, snapshot_path, archive, result);
     }
 
-    const Outcome outcome = CopyAndPublish(source, snapshot_path, name, staging);
+    const Outcome outcome = CopyAndPublish(source, name, staging);
     switch (outcome.status) {
       case Status::kOk:
         return DurableStoredLine(source_path, snapshot_path, archive, PassResult::kKept, result);

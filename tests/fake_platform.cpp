@@ -21,7 +21,7 @@ namespace {
 Script script;
 std::vector<std::string> calls;
 std::size_t directory_answer, look, sync, named, shut_out, capability, changed, copy, same,
-    marked_hour, publish, opened;
+    marked_hour, publish, move, opened;
 std::int64_t clock = 0;
 int paused = 0;
 
@@ -43,7 +43,7 @@ void Reset(const Script& next) {
   script = next;
   calls.clear();
   directory_answer = look = sync = named = shut_out = capability = changed = copy = same =
-      marked_hour = publish = opened = 0;
+      marked_hour = publish = move = opened = 0;
   clock = 1000;
   paused = 0;
 }
@@ -221,9 +221,9 @@ Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {
   return Next(fake::script.publishes, &fake::publish);
 }
 
-Outcome MoveFileOver(NewFile&, Directory& directory, const std::string& name) {
-  Record("MoveFileOver", directory.state->path + name);
-  return Outcome{};
+Outcome MoveFileToFreeName(NewFile&, Directory& directory, const std::string& name) {
+  Record("MoveFileToFreeName", directory.state->path + name);
+  return Next(fake::script.moves, &fake::move);
 }
 
 void DiscardFile(NewFile& file) {

@@ -45,6 +45,7 @@ struct Script {
   // The hour of each marked version; by default the hour the source was found in.
   std::vector<LocalHour> marked_hours;
   std::vector<Outcome> publishes = {Outcome{}};
+  std::vector<Outcome> moves = {Outcome{}};  // MoveFileToFreeName's answers.
   // The hour that each reopening of the source finds.
   std::vector<LocalHour> reopened;
   bool reopen_finds_source = true;

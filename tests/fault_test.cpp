@@ -383,6 +383,50 @@ TEST_F(FaultTest, InjectedDirectorySyncFaults) {
   }
 }
 
+// An archive on which only a look before a move can guard the snapshot name
+// (neither hard links nor renames that refuse a taken name, and no unnamed
+// files), where that look fails (EIO, as on a flaky network filesystem): a
+// failed look says nothing of what stands at the name, so the run moves
+// nothing there, says why, and the hour keeps its version. strace fails the
+// calls that name the snapshot (its path, and its name in the archive) or
+// ask for an unnamed file (".").
+TEST_F(FaultTest, FailedLookNeverReplacesASnapshot) {
+  const std::string strace = Which("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  const std::string kept = "the hour's first version";
+  WriteFile(snapshot_, kept);
+  MakeSource("a later version of the same hour");
+  const std::string trace = root_.path() + "/trace";
+  std::vector<std::string> command = {strace,
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      trace,
+                                      "-e",
+                                      "trace=newfstatat,fstatat64,statx,openat,linkat,renameat2",
+                                      "-P",
+                                      snapshot_,
+                                      "-P",
+                                      "2008-08-15_07.tif",
+                                      "-P",
+                                      ".",
+                                      "-e",
+                                      "inject=openat:error=EOPNOTSUPP",
+                                      "-e",
+                                      "inject=linkat:error=EPERM",
+                                      "-e",
+                                      "inject=renameat2:error=EINVAL",
+                                      "-e",
+                                      "inject=newfstatat,fstatat64,statx:error=EIO"};
+  for (const std::string& part : Command()) command.push_back(part);
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const RunResult result = RunProcess(command, options);
+  EXPECT_EQ(NotStored("Input/output error"), result.out) << Describe(result) << ReadFile(trace);
+  EXPECT_EQ(kept, ReadFile(snapshot_));
+  EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
+}
+
 // A sparse source is copied with its holes: the snapshot takes the room of
 // the data alone, and fits an archive far smaller than the file's length.
 TEST_F(FaultTest, SparseSourceStaysSparse) {
@@ -893,13 +937,15 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
   const struct {
     const char* name;
     std::size_t size;
+    int flags;  // How the producer opens the file.
   } rows[] = {
       // Copied in chunks under the lease, which a thread gives back the
       // moment the producer asks: 32 write requests of 4 KiB, 1.6 s.
-      {"128 KiB, copied in chunks", 128 << 10},
+      {"128 KiB, copied in chunks", 128 << 10, O_WRONLY},
       // Read whole before the archive is touched, and the lease given back
-      // then: 8 write requests, 0.4 s, with no lease held.
-      {"32 KiB, read whole first", 32 << 10},
+      // then: 8 write requests, 0.4 s, with no lease held, so that even an
+      // open that will not wait for a lease to break goes ahead.
+      {"32 KiB, read whole first", 32 << 10, O_WRONLY | O_NONBLOCK},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -926,12 +972,13 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
     ASSERT_EQ(0, stat(temporary.c_str(), &entry));
     const off_t before_open = entry.st_size;
     const auto before = std::chrono::steady_clock::now();
-    const int fd = open(source_.c_str(), O_WRONLY);
+    const int fd = open(source_.c_str(), row.flags | O_CLOEXEC);
+    const int error = errno;
     const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - before);
     const off_t after_open =
         stat(temporary.c_str(), &entry) == 0 ? entry.st_size : static_cast<off_t>(row.size);
-    ASSERT_GE(fd, 0);
+    ASSERT_GE(fd, 0) << "the producer's open was refused during the copy: " << strerror(error);
     close(fd);
     EXPECT_LT(after_open - before_open, 16 << 10)
         << "the producer's open waited while the copy wrote " << (after_open - before_open) / 1024
@@ -1007,6 +1054,10 @@ TEST_P(WritersDuringTheQuietSecond, GetInWithoutWaiting) {
   const int fd = open(source_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   const int error = errno;
   if (fd >= 0) close(fd);
+  // The run still waits out its quiet second, or the open proved nothing.
+  siginfo_t ended = {};
+  ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT));
+  EXPECT_EQ(0, ended.si_pid) << "the run had ended before the producer's open: no quiet second";
   EXPECT_GE(fd, 0) << "the producer's open was refused during the quiet second: "
                    << strerror(error);
   const RunResult result = WaitProcess(run);

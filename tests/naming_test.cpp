@@ -95,6 +95,7 @@ TEST(SplitEntryPathTest, Table) {
       {windows, "C:out", "C:", "out"},                        // The drive's current directory.
       {windows, "\\\\host\\share\\", "\\\\host\\", "share"},  // A share.
       {windows, "out", ".\\", "out"},                         // No directory: the current one.
+      {windows, "in\\chart.tif:s", "in\\", "chart.tif:s"},    // A stream's colon is no drive.
       {windows, "", ".\\", ""},                               // Nothing at all.
       {windows, "\x83\\out", ".\\", "\x83\\out"},  // 0x5C after a lead byte is no delimiter.
       {linux, "/var/archive/2008-08-15_07", "/var/archive/", "2008-08-15_07"},  // Linux paths.

@@ -38,7 +38,7 @@ const std::string kFinish = "FinishCopy((unnamed))";
 const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "CopyVersion((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
-const std::string kMoveOver = std::string("MoveFileOver(") + kSnapshot + ")";
+const std::string kMoveOver = std::string("MoveFileToFreeName(") + kSnapshot + ")";
 const std::string kPublishLater = std::string("PublishFile(") + kLaterSnapshot + ")";
 const std::string kDiscard = "DiscardFile((unnamed))";
 const std::string kSync = "SyncDirectory(C:\\INBOX\\ukk\\)";
@@ -245,44 +245,54 @@ const Case kCases[] = {
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
       kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
       kRemoveWork}},
-    // An archive whose publication cannot refuse a taken name: a look just
-    // before a plain move.
+    // An archive whose publication cannot refuse a taken name: a move once a
+    // look found the name free.
     {"ArchiveWithoutRefusingPublication",
      {.directory_answers = {true, true},
       .archive = {.unnamed_files = false, .refusing_publication = false}},
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
-      kRelease, "FinishCopy(" + kTemporary + ")", kLook, kMoveOver, kDiscardNamed, kSync, kList,
+      kRelease, "FinishCopy(" + kTemporary + ")", kMoveOver, kDiscardNamed, kSync, kList,
       kRemoveWork}},
     // The filesystem turns out to refuse every publication that would refuse
-    // a taken name: the same look and move.
+    // a taken name: the same move.
     {"PublicationRefusedByTheFilesystem",
      {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,
-      kTest,      kOpenArchive,
-      kLook,      kShut,
-      kMark,      kUnnamed,
-      kWork,      kNamed,
-      kCopyNamed, kLookAgain,
-      kRelease,   "FinishCopy(" + kTemporary + ")",
-      kPublish,   kLook,
-      kMoveOver,  kDiscardNamed,
-      kSync,      kList,
-      kRemoveWork}},
-    // Another run published the hour between the first look and the move:
-    // its snapshot stays, and this copy is dropped.
-    {"PlainMoveFindsTheHourTaken",
+     {kOpen,         kTest,
+      kTest,         kOpenArchive,
+      kLook,         kShut,
+      kMark,         kUnnamed,
+      kWork,         kNamed,
+      kCopyNamed,    kLookAgain,
+      kRelease,      "FinishCopy(" + kTemporary + ")",
+      kPublish,      kMoveOver,
+      kDiscardNamed, kSync,
+      kList,         kRemoveWork}},
+    // Another run published the hour after the first look: the move finds it
+    // taken, its snapshot stays, and this copy is dropped.
+    {"MoveFindsTheHourTaken",
      {.directory_answers = {true, true},
       .looks = {Entry::kNothing, Entry::kFile},
-      .archive = {.unnamed_files = false, .refusing_publication = false}},
+      .archive = {.unnamed_files = false, .refusing_publication = false},
+      .moves = {kExists}},
      kStored,
      PassResult::kStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
-      kRelease, "FinishCopy(" + kTemporary + ")", kLook, kDiscardNamed, kLook, kSync, kList,
+      kRelease, "FinishCopy(" + kTemporary + ")", kMoveOver, kDiscardNamed, kLook, kSync, kList,
       kRemoveWork}},
+    // The move's look fails (a network filesystem's EIO): that says nothing
+    // of what stands at the name, so nothing is moved, and the line says why.
+    {"MoveWhoseLookFails",
+     {.directory_answers = {true, true},
+      .archive = {.unnamed_files = false, .refusing_publication = false},
+      .moves = {kInputOutput}},
+     NotStored(kSnapshot, "Input/output error"),
+     PassResult::kNotStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
+      kRelease, "FinishCopy(" + kTemporary + ")", kMoveOver, kDiscardNamed, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},

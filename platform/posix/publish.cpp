@@ -247,12 +247,16 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
   return Unsupported(errno);
 }
 
-Outcome MoveFileOver(NewFile& file, Directory& directory, const std::string& name) {
+Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name) {
   FileState& state = *file.state;
   if (state.name.empty()) return Unsupported(EINVAL);
-  if (renameat(state.directory, state.name.c_str(), directory.state->fd.get(), name.c_str()) != 0) {
-    return Failed(errno);
-  }
+  const int to = directory.state->fd.get();
+  // Only an answer that the name is free lets the move go ahead: a look that
+  // fails (a network filesystem's EIO) says nothing of what stands there.
+  struct stat entry;
+  if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
+  if (errno != ENOENT) return Failed(errno);
+  if (renameat(state.directory, state.name.c_str(), to, name.c_str()) != 0) return Failed(errno);
   state.name_moved = true;
   return Outcome{};
 }

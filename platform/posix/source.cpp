@@ -295,6 +295,7 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   // that sees every writer none can come unseen.
   state.watch.reset(state.leased && !state.out_of_sight ? -1 : posix::WatchWrites(state.fd.get()));
   state.change_seen = false;
+  state.read_whole = false;
   if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
   state.checked_at = posix::Now();
   // A version small enough to be held in memory is read whole at once, and

@@ -156,16 +156,10 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
   return Failed(error);
 }
 
-Outcome MoveFileOver(NewFile& file, Directory& directory, const std::string& name) {
-  FileState& state = *file.state;
-  state.file.reset();
-  const std::string destination = directory.state->prefix + name;
-  if (!MoveFileExA(state.path.c_str(), destination.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Failed(GetLastError());
-  }
-  state.moved = true;
-  return Outcome{};
+Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name) {
+  // A move on Windows refuses a taken name by itself; the look is the
+  // move's own.
+  return PublishFile(file, directory, name);
 }
 
 void DiscardFile(NewFile& file) {
