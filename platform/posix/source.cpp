@@ -32,12 +32,6 @@ constexpr char kHeldByLease[] = "file is held by another program";
 // read is a round trip to the server.
 constexpr std::int64_t kRemoteCheckMilliseconds = 100;
 
-std::int64_t Now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -172,7 +166,7 @@ bool ChangeSeen(SourceState& state) {
     return true;
   }
   if (!state.out_of_sight) return false;
-  const std::int64_t now = Now();
+  const std::int64_t now = MonotonicMilliseconds();
   if (now - state.checked_at < kRemoteCheckMilliseconds) return false;
   state.checked_at = now;
   struct stat version;
@@ -297,7 +291,7 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   state.change_seen = false;
   state.read_whole = false;
   if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
-  state.checked_at = posix::Now();
+  state.checked_at = MonotonicMilliseconds();
   // A version small enough to be held in memory is read whole at once, and
   // the lease goes back before the archive is touched at all: neither making
   // the new file there nor writing it, however slow the archive, keeps a
