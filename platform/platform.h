@@ -311,10 +311,20 @@ void DiscardFile(NewFile& file);
 // not say whether the process has ended (Windows refuses to open it).
 enum class ProcessState { kRunning, kGone, kUnknown };
 
+// What a listed entry is itself, symbolic links not followed.
+enum class EntryKind {
+  kRegular,    // A regular file.
+  kLink,       // A symbolic link, dangling or not, to a file or a directory; on
+               // Windows also a junction.
+  kDirectory,  // A real directory, not a link to one.
+  kOther,      // Anything else: a FIFO, a socket, a device.
+};
+
 // One entry of a listed directory.
 struct Listing {
   std::string name;
-  bool is_directory = false;
+  bool is_directory = false;  // kind is kDirectory.
+  EntryKind kind = EntryKind::kOther;
   // How long ago, in seconds, the entry was last changed in any way (written,
   // renamed, its attributes set); negative when its time lies in the future.
   std::int64_t changed_seconds_ago = 0;
@@ -329,6 +339,12 @@ std::uint32_t CurrentProcessId();
 // Removes the file `name` from `directory`. kBusy where a running program
 // still holds it open and the OS refuses removal for that reason.
 Outcome RemoveFile(Directory& directory, const std::string& name);
+
+// Removes the symbolic link (or junction) `name` from `directory`: the link
+// itself, never what it points at, even when that is a directory. kFailed,
+// with nothing removed, when no link stands there now (on Windows; POSIX
+// removes a file that took its place, and refuses a directory).
+Outcome RemoveLink(Directory& directory, const std::string& name);
 
 // Removes the directory `name` from `parent` if it is empty; kFailed when it
 // is not, or cannot be removed.
@@ -346,6 +362,14 @@ struct LocalTime {
   int second = 0;  // 0 to 60.
 };
 LocalTime CurrentLocalTime();
+
+// The time now, in seconds since 1970-01-01 00:00 UTC.
+std::int64_t SecondsNow();
+
+// The local date and hour of the instant `seconds` (since 1970-01-01 00:00
+// UTC), by the offset in force at that instant. False when the system cannot
+// say.
+bool LocalHourAt(std::int64_t seconds, LocalHour* hour);
 
 // From here on, the requests that would end the process (Ctrl+C, Ctrl+Break,
 // the console window closed, a logoff or shutdown, SIGTERM, SIGINT, SIGHUP)

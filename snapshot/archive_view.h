@@ -17,15 +17,6 @@ struct ArchiveView {
   bool archived = false;  // The version standing now has its snapshot.
 };
 
-// The hour that a snapshot's name gives, when `name` is `prefix`, a stamp as
-// FormatStamp writes it, and `extension`, and nothing else.
-bool ParseSnapshotName(const std::string& name, const std::string& prefix,
-                       const std::string& extension, platform::LocalHour* hour);
-
-// The calendar day `days` days before (or after, when negative) `day`; the
-// hour is kept.
-platform::LocalHour ShiftDays(const platform::LocalHour& day, int days);
-
 // One row per day for the `days` days up to `now`'s, oldest first: the date,
 // then one cell per hour, "#" where a snapshot is in `hours` and "." where
 // none is. Today's row ends at the current hour.

@@ -38,6 +38,28 @@ struct EntryPath {
 EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
                          const platform::LeadByteTable& lead_bytes);
 
+// The hour that a snapshot's name gives, when `name` is `prefix`, a stamp as
+// FormatStamp writes it (a real date and hour, written back identically), and
+// `extension`, and nothing else.
+bool ParseSnapshotName(const std::string& name, const std::string& prefix,
+                       const std::string& extension, platform::LocalHour* hour);
+
+// Where the snapshots that `output_dir` + stamp + `extension` names lie: the
+// directory that holds such a name, and what output_dir adds to their names
+// there after its last delimiter (empty when it ends in one).
+struct SnapshotPlace {
+  std::string directory;
+  std::string prefix;
+};
+SnapshotPlace LocateSnapshots(const std::string& output_dir, const std::string& extension);
+
+// The calendar day `days` days after (or before, when negative) `day`; the
+// hour is kept.
+platform::LocalHour ShiftDays(const platform::LocalHour& day, int days);
+
+// True when `a` comes before `b` on the calendar.
+bool HourBefore(const platform::LocalHour& a, const platform::LocalHour& b);
+
 }  // namespace quorlith
 
 #endif  // QUORLITH_SNAPSHOT_NAMING_H_

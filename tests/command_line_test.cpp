@@ -47,6 +47,22 @@ TEST(SplitCommandLineTest, Table) {
   }
 }
 
+TEST(SplitCommandLineTest, EmptyWordsKeptWhereAProgramTakesThem) {
+  const struct {
+    const char* line;
+    Words words;
+  } cases[] = {
+      {"q C:\\out\\ \"\" 90", {"q", "C:\\out\\", "", "90"}},  // An empty extension.
+      {"q a \"\"", {"q", "a", ""}},                           // Last.
+      {"q \"\"b c", {"q", "b", "c"}},                         // Quotes before a word.
+      {"q a ", {"q", "a"}},                                   // Trailing blanks are no word.
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.words, SplitCommandLine(c.line, platform::LeadByteTable{}, EmptyWords::kKept))
+        << c.line;
+  }
+}
+
 TEST(SplitCommandLineTest, DoubleByteCharactersAreSteppedOverWhole) {
   platform::LeadByteTable lead;
   lead.lead.set(0x81);

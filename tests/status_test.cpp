@@ -17,16 +17,8 @@ namespace {
 constexpr long long kHour = 3600;
 constexpr long long kDay = 24 * kHour;
 
-// "YYYY-MM-DD_HH" of a time, in UTC (every row runs with TZ=UTC).
-std::string Stamp(long long seconds) {
-  const time_t at = static_cast<time_t>(seconds);
-  struct tm fields;
-  gmtime_r(&at, &fields);
-  char text[32];
-  std::snprintf(text, sizeof text, "%d-%02d-%02d_%02d", fields.tm_year + 1900, fields.tm_mon + 1,
-                fields.tm_mday, fields.tm_hour);
-  return text;
-}
+// The snapshot stamp of a time, in UTC (every row runs with TZ=UTC).
+std::string Stamp(long long seconds) { return UtcStamp(seconds); }
 
 // One row of the picture: the day of `seconds`, with "#" at `hours` and up
 // to `last` hours.

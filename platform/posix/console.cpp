@@ -102,6 +102,14 @@ LocalTime CurrentLocalTime() {
   return local;
 }
 
+std::int64_t SecondsNow() { return static_cast<std::int64_t>(time(nullptr)); }
+
+bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
+  const auto at = static_cast<time_t>(seconds);
+  if (static_cast<std::int64_t>(at) != seconds) return false;
+  return posix::ToLocalHour(at, hour);
+}
+
 bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
   // A reader that went away should end in a message, not in death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

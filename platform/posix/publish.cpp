@@ -288,6 +288,10 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
     Listing item;
     item.name = name;
     item.is_directory = S_ISDIR(status.st_mode);
+    item.kind = S_ISREG(status.st_mode)   ? EntryKind::kRegular
+                : S_ISLNK(status.st_mode) ? EntryKind::kLink
+                : S_ISDIR(status.st_mode) ? EntryKind::kDirectory
+                                          : EntryKind::kOther;
     // The change time moves with every write, rename or change of mode; it is
     // the one time that nobody can set back.
     item.changed_seconds_ago = static_cast<std::int64_t>(now.tv_sec) - status.st_ctim.tv_sec;
@@ -310,6 +314,12 @@ std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); 
 Outcome RemoveFile(Directory& directory, const std::string& name) {
   if (unlinkat(directory.state->fd.get(), name.c_str(), 0) != 0) return Failed(errno);
   return Outcome{};
+}
+
+Outcome RemoveLink(Directory& directory, const std::string& name) {
+  // unlinkat without AT_REMOVEDIR removes the link itself, whatever it
+  // points at, and refuses a directory.
+  return RemoveFile(directory, name);
 }
 
 Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {

@@ -105,6 +105,24 @@ LocalTime CurrentLocalTime() {
   return local;
 }
 
+std::int64_t SecondsNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000) - win32::kSecondsFrom1601To1970;
+}
+
+bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
+  const std::int64_t since_1601 = seconds + win32::kSecondsFrom1601To1970;
+  if (since_1601 < 0 || since_1601 > INT64_MAX / 10000000) return false;
+  const auto ticks = static_cast<std::uint64_t>(since_1601) * 10000000;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return win32::ToLocalHour(time, hour);
+}
+
 bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/win32.h"
 
@@ -197,6 +198,17 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
         Listing item;
         item.name = name;
         item.is_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A listed reparse point carries its tag where the extended
+        // attributes' size would be. Only a name surrogate (a symbolic link,
+        // a junction) stands for another entry; other tags (a cloud file's
+        // placeholder, a deduplicated file) leave the entry what it is.
+        if ((entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            IsReparseTagNameSurrogate(entry->EaSize)) {
+          item.is_directory = false;
+          item.kind = EntryKind::kLink;
+        } else {
+          item.kind = item.is_directory ? EntryKind::kDirectory : EntryKind::kRegular;
+        }
         // The later of its creation and its last write: a run's file is
         // created moments before it is written.
         const std::int64_t created = entry->CreationTime.QuadPart;
@@ -232,12 +244,93 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+namespace {
+
+// The final path of an open handle, as the system resolves it.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+// True when the open `entry` is the entry `name` of `directory` itself, not
+// what a link there points at: an emulation that cannot open a link without
+// following it (Wine) hands over the target instead.
+bool IsEntryItself(Directory& directory, const std::string& name, HANDLE entry) {
+  std::wstring expected = FinalPath(directory.state->handle.get());
+  if (expected.empty()) return false;
+  if (expected.back() != L'\\') expected += L'\\';
+  const int wide =
+      MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide_name(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide_name[0], wide);
+  expected += wide_name;
+  const std::wstring found = FinalPath(entry);
+  return !found.empty() &&
+         CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), found.data(),
+                              static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Removes the entry `name` of `directory` itself, through a handle to it that
+// never follows a link: a file when `link` is false, a symbolic link or
+// junction (to a file or a directory) when it is true. Anything else that
+// stands there now is left alone.
+Outcome RemoveEntryItself(Directory& directory, const std::string& name, bool link) {
+  const std::string path = directory.state->prefix + name;
+  win32::Handle entry;
+  entry.reset(CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr));
+  if (!entry.valid()) {
+    const DWORD error = GetLastError();
+    // A run that still writes the file holds it unshared.
+    if (error == ERROR_SHARING_VIOLATION) return Outcome{Status::kBusy, win32::ErrorText(error)};
+    return Failed(error);
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return Failed(GetLastError());
+  }
+  const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                       IsReparseTagNameSurrogate(tag.ReparseTag);
+  if (link != is_link) return Failed(link ? ERROR_NOT_A_REPARSE_POINT : ERROR_REPARSE_TAG_MISMATCH);
+  if (!link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Failed(ERROR_DIRECTORY);
+  if (!IsEntryItself(directory, name, entry.get())) {
+    return Outcome{Status::kFailed,
+                   "it is a link that this system opens only by following it; left alone"};
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                                  sizeof disposition)) {
+    return Failed(GetLastError());
+  }
+  entry.reset();
+  // The name goes when the last handle closes. One that still stands, and is
+  // no deletion waiting for another program's handle (which cannot be looked
+  // at), was not removed after all: an emulation may learn that only then.
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return Failed(ERROR_ACCESS_DENIED);
+  }
+  return Outcome{};
+}
+
+}  // namespace
+
 Outcome RemoveFile(Directory& directory, const std::string& name) {
-  if (DeleteFileA((directory.state->prefix + name).c_str())) return Outcome{};
-  const DWORD error = GetLastError();
-  // A run that still writes the file holds it unshared.
-  if (error == ERROR_SHARING_VIOLATION) return Outcome{Status::kBusy, win32::ErrorText(error)};
-  return Failed(error);
+  return RemoveEntryItself(directory, name, false);
+}
+
+Outcome RemoveLink(Directory& directory, const std::string& name) {
+  return RemoveEntryItself(directory, name, true);
 }
 
 Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {

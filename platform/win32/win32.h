@@ -50,6 +50,9 @@ Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size);
 // The local date and hour of a file time, by the time-zone rules of its year.
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
+// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+
 // Looks at the file on disk that stands at `path`, links followed, through a
 // handle that asks for no access: no share of it is taken, so a writer that
 // holds it is neither refused nor disturbed. False for nothing there, a

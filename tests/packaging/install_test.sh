@@ -15,7 +15,8 @@ for file in bin/quorlith bin/quorlith-watch share/man/man1/quorlith.1.gz \
             lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer \
             lib/systemd/system/quorlith@.path lib/systemd/system/quorlith-watch@.service \
             lib/quorlith/journal-report bin/quorlith-status bin/quorlithctl \
-            share/man/man1/quorlith-status.1.gz share/man/man8/quorlithctl.8.gz; do
+            share/man/man1/quorlith-status.1.gz share/man/man8/quorlithctl.8.gz \
+            bin/quorlith-prune share/man/man1/quorlith-prune.1.gz; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 grep -qx "ExecStart=$prefix/lib/quorlith/journal-report \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \

@@ -10,7 +10,7 @@ for tool in groff:groff-base man:man-db mandoc:mandoc; do
   fi
 done
 for page in "$1"/docs/quorlith.1 "$1"/docs/quorlith-watch.1 "$1"/docs/quorlith-status.1 \
-  "$1"/docs/quorlithctl.8; do
+  "$1"/docs/quorlith-prune.1 "$1"/docs/quorlithctl.8; do
   warnings=$( { groff -man -Tutf8 -ww -z "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null
                 mandoc -Tlint -Wstyle "$page"; } 2>&1 )
   status=$?

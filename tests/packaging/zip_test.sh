@@ -26,6 +26,7 @@ top=$(ls "$scratch/unzipped")
 expected="LICENSE.txt
 README.txt
 install-task.cmd
+quorlith-prune.exe
 quorlith-retention-task.cmd
 quorlith-status.exe
 quorlith-task.cmd
@@ -49,7 +50,7 @@ grep -q "MIT License" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the MIT lic
 # The version resource: product, version, description and licence.
 # Outputs are captured and then searched, never piped into grep -q: it stops
 # at the first match, and under pipefail the writer it cuts off fails the test.
-for program in quorlith quorlith-watch quorlith-status; do
+for program in quorlith quorlith-watch quorlith-status quorlith-prune; do
   resources=$(wrestool -l "$dir/$program.exe")
   [[ $resources == *"--type=16"* ]] || fail "$program.exe has no version resource: $resources"
   strings=$(wrestool -x --raw --type=16 "$dir/$program.exe" | tr -d '\0')

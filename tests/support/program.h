@@ -8,6 +8,7 @@
 #define QUORLITH_TESTS_SUPPORT_PROGRAM_H_
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +24,18 @@ inline void ReplaceAll(std::string* text, const std::string& from, const std::st
     text->replace(at, from.size(), to);
     at += to.size();
   }
+}
+
+// "YYYY-MM-DD_HH" of a time in seconds since 1970, in UTC: the stamp that a
+// program run with TZ=UTC gives it.
+inline std::string UtcStamp(long long seconds) {
+  const time_t at = static_cast<time_t>(seconds);
+  struct tm fields;
+  gmtime_r(&at, &fields);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d-%02d-%02d_%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+                fields.tm_mday, fields.tm_hour);
+  return text;
 }
 
 // How the program under test is started and how it spells paths.

@@ -1,0 +1,53 @@
+// quorlith-prune: removes the snapshots of an archive whose hour lies more
+// than DAYS days back, by their names alone, and nothing else.
+// Exit status: 0 nothing failed, 1 the archive could not be read or a removal
+// failed, 2 wrong parameters or no standard output. See
+// docs/quorlith-prune.1.
+#include <string>
+#include <vector>
+
+#include "app/parameters.h"
+#include "platform/platform.h"
+#include "snapshot/prune.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: quorlith-prune output_dir ext days [--dry-run]\n"
+    "Removes the snapshots output_dir + YYYY-MM-DD_HH + ext whose hour lies more than\n"
+    "days days (1 to 36500) back, and nothing else. ext carries its dot (.tif), or is\n"
+    "\"\" for a file without an extension. --dry-run names them and removes nothing.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorlith;
+  platform::GuardStandardStreams();
+
+  std::vector<std::string> parameters = ReadParameters(argc, argv, EmptyWords::kKept);
+  const bool dry_run = parameters.size() == 4 && parameters[3] == "--dry-run";
+  if (dry_run) parameters.pop_back();
+  std::string reason;
+  if (parameters.size() != 3) {
+    platform::WriteStandardError("quorlith-prune: wrong number of parameters\n");
+    platform::WriteStandardError(kUsage);
+    return 2;
+  }
+  const int days = ReadRetentionDays(parameters[2]);
+  if (days == 0) {
+    platform::WriteStandardError("quorlith-prune: days must be a whole number from 1 to " +
+                                 std::to_string(kMostRetentionDays) + ", not \"" + parameters[2] +
+                                 "\"\n");
+    platform::WriteStandardError(kUsage);
+    return 2;
+  }
+  const PruneReport report =
+      PruneArchive(parameters[0], parameters[1], days, platform::CurrentLocalTime().hour, dry_run);
+  platform::WriteStandardError(report.errors);
+  if (!platform::WriteStandardOutput(report.text, &reason)) {
+    platform::WriteStandardError("quorlith-prune: cannot write to standard output: " + reason +
+                                 "\n");
+    return 2;
+  }
+  return report.failed ? 1 : 0;
+}
