@@ -1,7 +1,8 @@
 // quorlith-status: pictures an archive, one row per day and one cell per hour,
 // and tells whether the version of the source that stands now is archived.
 // It reads the archive's names and the source's stamp and writes nothing.
-// Exit status: 0 archived, 1 not archived (or no source), 2 wrong parameters
+// Exit status: 0 the hour of the version standing now is kept (by that
+// version, or by an earlier one of that hour), 1 not archived (or no source), 2 wrong parameters
 // or no standard output. See docs/quorlith-status.1.
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     platform::WriteStandardOutput(kUsage, &reason);
     return 2;
   }
-  const ArchiveView view = DescribeArchive(parameters[0], parameters[1], parameters[2], days,
-                                           platform::CurrentLocalTime().hour);
+  const ArchiveView view =
+      DescribeArchive(parameters[0], parameters[1], parameters[2], days, platform::SecondsNow());
   if (!platform::WriteStandardOutput(view.text, &reason)) {
     platform::WriteStandardError("quorlith-status: cannot write to standard output: " + reason +
                                  "\n");

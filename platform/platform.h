@@ -346,6 +346,27 @@ Outcome RemoveFile(Directory& directory, const std::string& name);
 // removes a file that took its place, and refuses a directory).
 Outcome RemoveLink(Directory& directory, const std::string& name);
 
+// A file opened for reading alone, to compare its content with another's.
+struct ReaderState;
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile();
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  std::unique_ptr<ReaderState> state;
+};
+
+// Opens the regular file at `path` (links followed) for reading alone,
+// without blocking and without holding anybody up: on Windows every other
+// reader, writer and deleter is let in while it is open. `size` is the size
+// that it claims. kFailed for anything but a regular file.
+Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size);
+
+// Reads the next bytes of `file`, up to `capacity`, into `buffer`; `got` is 0
+// at its end.
+Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got);
+
 // Removes the directory `name` from `parent` if it is empty; kFailed when it
 // is not, or cannot be removed.
 Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name);

@@ -1,5 +1,6 @@
 #include "snapshot/archive_view.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 
@@ -9,25 +10,120 @@ namespace quorlith {
 
 using platform::LocalHour;
 
-std::string DrawHours(const std::vector<LocalHour>& hours, const LocalHour& now, int days) {
+std::vector<LocalHour> WalkHours(std::int64_t now, int days,
+                                 bool (*local_hour)(std::int64_t, LocalHour*)) {
+  std::vector<LocalHour> cells;
+  LocalHour today;
+  if (!local_hour(now, &today)) return cells;
+  LocalHour first = ShiftDays(today, -(days - 1));
+  first.hour = 0;
+  // Instants an hour apart each fall into an hour of their own, whatever
+  // the clocks did between them. A day has at most 25 such hours.
+  const std::int64_t most = static_cast<std::int64_t>(days) * 25 + 1;
+  for (std::int64_t back = 0; back < most; ++back) {
+    LocalHour cell;
+    if (!local_hour(now - back * 3600, &cell) || HourBefore(cell, first)) break;
+    cells.push_back(cell);
+  }
+  return std::vector<LocalHour>(cells.rbegin(), cells.rend());
+}
+
+namespace {
+
+std::string TwoDigits(int hour) {
+  return std::string(1, static_cast<char>('0' + hour / 10)) + static_cast<char>('0' + hour % 10);
+}
+
+// The note for a day whose hours, in order, were not 00 to 23 once each.
+std::string NoteOfDay(const std::vector<int>& hours, bool whole_day) {
+  std::vector<std::string> notes;
+  int expected = 0;
+  for (std::size_t i = 0; i < hours.size(); ++i) {
+    if (i > 0 && hours[i] == hours[i - 1]) {
+      notes.push_back(TwoDigits(hours[i]) + " twice");
+      continue;
+    }
+    for (; expected < hours[i]; ++expected) notes.push_back("no " + TwoDigits(expected));
+    expected = hours[i] + 1;
+  }
+  if (whole_day) {
+    for (; expected < 24; ++expected) notes.push_back("no " + TwoDigits(expected));
+  }
+  std::string note;
+  for (const std::string& part : notes) note += (note.empty() ? "  (" : ", ") + part;
+  return note.empty() ? note : note + ")";
+}
+
+}  // namespace
+
+std::string DrawHours(const std::vector<LocalHour>& hours, const std::vector<LocalHour>& cells) {
   std::set<std::string> stamps;
   for (const LocalHour& hour : hours) stamps.insert(FormatStamp(hour));
   std::string picture = "            00    06    12    18\n";
-  for (int back = days - 1; back >= 0; --back) {
-    LocalHour cell = ShiftDays(now, -back);
-    const std::string stamp = FormatStamp(cell);
-    picture += stamp.substr(0, stamp.size() - 3) + "  ";
-    const int last = back == 0 ? now.hour : 23;
-    for (cell.hour = 0; cell.hour <= last; ++cell.hour) {
-      picture += stamps.count(FormatStamp(cell)) != 0 ? '#' : '.';
+  for (std::size_t start = 0; start < cells.size();) {
+    std::size_t end = start;
+    std::vector<int> day_hours;
+    std::string row;
+    while (end < cells.size() && cells[end].year == cells[start].year &&
+           cells[end].month == cells[start].month && cells[end].day == cells[start].day) {
+      row += stamps.count(FormatStamp(cells[end])) != 0 ? '#' : '.';
+      day_hours.push_back(cells[end].hour);
+      ++end;
     }
-    picture += '\n';
+    const std::string stamp = FormatStamp(cells[start]);
+    picture += stamp.substr(0, stamp.size() - 3) + "  " + row +
+               NoteOfDay(day_hours, end < cells.size()) + "\n";
+    start = end;
   }
   return picture;
 }
 
+bool CompareFiles(const std::string& first, const std::string& second, bool* same,
+                  std::string* reason) {
+  platform::ReadOnlyFile files[2];
+  std::int64_t sizes[2] = {0, 0};
+  const std::string* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    const platform::Outcome opened = platform::OpenReadOnly(*paths[i], &files[i], &sizes[i]);
+    if (opened.status != platform::Status::kOk) {
+      *reason = *paths[i] + ": " + opened.reason;
+      return false;
+    }
+  }
+  *same = sizes[0] == sizes[1];
+  // Reading stops at the claimed size: a file that grows meanwhile holds a
+  // newer version, which one more byte read tells.
+  constexpr std::size_t kChunk = 65536;
+  std::vector<char> chunks[2] = {std::vector<char>(kChunk), std::vector<char>(kChunk)};
+  for (std::int64_t left = sizes[0]; *same;) {
+    std::size_t got[2] = {0, 0};
+    const std::size_t want =
+        left > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk)) : 1;
+    for (int i = 0; i < 2; ++i) {
+      // A short read is no end: keep reading until `want` bytes or the end.
+      for (std::size_t now = 1; got[i] < want && now > 0; got[i] += now) {
+        const platform::Outcome read =
+            platform::ReadNext(files[i], chunks[i].data() + got[i], want - got[i], &now);
+        if (read.status != platform::Status::kOk) {
+          *reason = *paths[i] + ": " + read.reason;
+          return false;
+        }
+      }
+    }
+    if (left == 0) {
+      *same = got[0] == 0 && got[1] == 0;
+      break;
+    }
+    *same = got[0] == want && got[1] == want &&
+            std::equal(chunks[0].begin(), chunks[0].begin() + static_cast<std::ptrdiff_t>(want),
+                       chunks[1].begin());
+    left -= static_cast<std::int64_t>(want);
+  }
+  return true;
+}
+
 ArchiveView DescribeArchive(const std::string& source_dir, const std::string& file,
-                            const std::string& output_dir, int days, const LocalHour& now) {
+                            const std::string& output_dir, int days, std::int64_t now) {
   const std::string source = source_dir + file;
   const std::string extension = ExtractExtension(file, platform::AnsiLeadBytes());
   ArchiveView view;
@@ -69,7 +165,7 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
         "with \"" +
         prefix + "\"\n";
   }
-  view.text += DrawHours(hours, now, days);
+  view.text += DrawHours(hours, WalkHours(now, days, platform::LocalHourAt));
 
   LocalHour standing;
   if (!platform::LookAtModifiedHour(source, &standing)) {
@@ -79,10 +175,22 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
   const std::string snapshot = FormatSnapshotPath(output_dir, standing, extension);
   const std::string version = "The version standing now, of " + FormatStamp(standing) + ", ";
   switch (platform::LookAtName(snapshot)) {
-    case platform::Entry::kFile:
+    case platform::Entry::kFile: {
+      // The hour is kept either way; whether by the version standing now is
+      // told by the content, since the first version of an hour wins.
       view.archived = true;
-      view.text += version + "is archived: " + snapshot + "\n";
+      bool same = false;
+      std::string reason;
+      if (!CompareFiles(source, snapshot, &same, &reason)) {
+        view.text += version + "has its hour kept in " + snapshot +
+                     ", which could not be compared with it: " + reason + "\n";
+      } else if (same) {
+        view.text += version + "is archived as " + snapshot + "\n";
+      } else {
+        view.text += version + "is kept by an earlier version of that hour: " + snapshot + "\n";
+      }
       break;
+    }
     case platform::Entry::kDirectory:
       view.text += version + "is not archived: a directory stands at " + snapshot + "\n";
       break;

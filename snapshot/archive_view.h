@@ -4,6 +4,7 @@
 #ifndef QUORLITH_SNAPSHOT_ARCHIVE_VIEW_H_
 #define QUORLITH_SNAPSHOT_ARCHIVE_VIEW_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,20 +15,37 @@ namespace quorlith {
 // What DescribeArchive found.
 struct ArchiveView {
   std::string text;       // The picture and its lines, each ending in "\n".
-  bool archived = false;  // The version standing now has its snapshot.
+  bool archived = false;  // The hour of the version standing now is kept.
 };
 
-// One row per day for the `days` days up to `now`'s, oldest first: the date,
-// then one cell per hour, "#" where a snapshot is in `hours` and "." where
-// none is. Today's row ends at the current hour.
-std::string DrawHours(const std::vector<platform::LocalHour>& hours, const platform::LocalHour& now,
-                      int days);
+// The local hours that the `days` local days up to the instant `now`
+// (seconds since 1970, UTC) actually had, oldest first, up to now's own:
+// the local hour of `now`, of each whole hour before it, and so on back to
+// the first of those days. A day whose clocks went forwards has one hour
+// fewer, one whose clocks went back has the repeated hour twice.
+// `local_hour` tells the local hour of an instant (platform::LocalHourAt).
+std::vector<platform::LocalHour> WalkHours(std::int64_t now, int days,
+                                           bool (*local_hour)(std::int64_t, platform::LocalHour*));
+
+// One row for each day of `cells` (as WalkHours gives them), oldest first:
+// the date, then one cell per hour that the day had, "#" where a snapshot is
+// in `hours` and "." where none is, then a note when the day's hours were not
+// 00 to 23 once each: "(no 02)" for a skipped hour, "(02 twice)" for a
+// repeated one.
+std::string DrawHours(const std::vector<platform::LocalHour>& hours,
+                      const std::vector<platform::LocalHour>& cells);
+
+// Whether the files `first` and `second` hold the same bytes: their sizes,
+// then their content, read in chunks, for reading alone. False with `reason`
+// when either cannot be read.
+bool CompareFiles(const std::string& first, const std::string& second, bool* same,
+                  std::string* reason);
 
 // Looks at the archive that `output_dir` names and at the source
-// `source_dir` + `file`, and pictures the `days` days up to `now`.
+// `source_dir` + `file`, and pictures the `days` local days up to the
+// instant `now` (seconds since 1970, UTC).
 ArchiveView DescribeArchive(const std::string& source_dir, const std::string& file,
-                            const std::string& output_dir, int days,
-                            const platform::LocalHour& now);
+                            const std::string& output_dir, int days, std::int64_t now);
 
 }  // namespace quorlith
 

@@ -43,7 +43,22 @@ struct Case {
   std::vector<std::string> parameters;     // Spelled with {R}.
   std::string (*expected)(long long now);  // Spelled with {R}; empty: usage, exit status 2.
   int exit_code;
+  // The source's content, when it is not the snapshots' ("version").
+  const char* source_content = nullptr;
 };
+
+// The source and the snapshot of its hour, both of now.
+std::vector<std::pair<std::string, long long>> SameHourFiles(long long now) {
+  return {{"in/chart.tif", now}, {"out/" + Stamp(now) + ".tif", now}};
+}
+
+// The picture of SameHourFiles when the source holds another version.
+std::string KeptByAnEarlierVersion(long long now) {
+  const int hour = static_cast<int>((now % kDay) / kHour);
+  return "Source: {R}in/chart.tif\nArchive: {R}out/: 1 snapshot, the newest " + Stamp(now) +
+         ".tif\n" + kRuler + Row(now, {hour}, hour) + "The version standing now, of " + Stamp(now) +
+         ", is kept by an earlier version of that hour: {R}out/" + Stamp(now) + ".tif\n";
+}
 
 const Case kCases[] = {
     // Hours held today and two days back, a gap between them, and the version
@@ -70,7 +85,7 @@ const Case kCases[] = {
        return "Source: {R}in/chart.tif\nArchive: {R}out/: 3 snapshots, the newest " + Stamp(now) +
               ".tif\n" + kRuler + Row(day - 2 * kDay, {5, 6}) + Row(day - kDay, {}) +
               Row(now, {hour}, hour) + "The version standing now, of " + Stamp(now) +
-              ", is archived: {R}out/" + Stamp(now) + ".tif\n";
+              ", is archived as {R}out/" + Stamp(now) + ".tif\n";
      },
      0},
     // A new version whose hour has no snapshot yet: not archived, 1.
@@ -119,9 +134,26 @@ const Case kCases[] = {
               "\nNote: the archive's path ends without a delimiter, so each snapshot's name "
               "starts with \"out\"\n" +
               kRuler + Row(now, {hour}, hour) + "The version standing now, of " + Stamp(now) +
-              ", is archived: {R}out" + Stamp(now) + "\n";
+              ", is archived as {R}out" + Stamp(now) + "\n";
      },
      0},
+    // A second version within the hour: the hour's snapshot holds the first,
+    // so the hour is kept (0), but not by the version standing now.
+    {"SameHourRewrite",
+     {"in", "out"},
+     SameHourFiles,
+     {"{R}in/", "chart.tif", "{R}out/", "1"},
+     KeptByAnEarlierVersion,
+     0,
+     "a second version, longer than the first"},
+    // The same size, another content: told by the content.
+    {"SameHourRewriteOfTheSameSize",
+     {"in", "out"},
+     SameHourFiles,
+     {"{R}in/", "chart.tif", "{R}out/", "1"},
+     KeptByAnEarlierVersion,
+     0,
+     "VERSION"},
     // Wrong parameters: the usage and 2, whatever stands on disk.
     {"TooFewParameters",
      {"in"},
@@ -170,7 +202,8 @@ TEST_P(StatusTest, PictureAndAnswer) {
       ASSERT_EQ(0, RunProcess({"/bin/mkdir", "-p", root.path() + "/" + directory}).exit_code);
     }
     for (const auto& [path, modified] : row.files(now)) {
-      WriteFile(root.path() + "/" + path, "version");
+      const bool source = path.rfind("in/", 0) == 0 && row.source_content != nullptr;
+      WriteFile(root.path() + "/" + path, source ? row.source_content : "version");
       SetModificationTime(root.path() + "/" + path, modified);
     }
     std::vector<std::string> parameters;
@@ -216,6 +249,91 @@ TEST(StatusMissingArchiveTest, SaysSoAndAnswersOne) {
   EXPECT_NE(std::string::npos, result.out.find(", is not archived: no ")) << Describe(result);
   EXPECT_FALSE(Exists(root.path() + "/no")) << "it made the archive";
 }
+
+// The latest day before today whose local day in `zone` lasted `hours`
+// hours: its date ("YYYY-MM-DD") and how many days back it lies. The zone is
+// this process's only while it looks.
+bool FindSwitchDay(const char* zone, int hours, std::string* date, int* back) {
+  setenv("TZ", zone, 1);
+  tzset();
+  const time_t now = time(nullptr);
+  struct tm today;
+  localtime_r(&now, &today);
+  bool found = false;
+  for (int days = 1; days < 400 && !found; ++days) {
+    struct tm start = today;
+    start.tm_mday -= days;
+    start.tm_hour = start.tm_min = start.tm_sec = 0;
+    start.tm_isdst = -1;
+    struct tm end = start;
+    end.tm_mday += 1;
+    const time_t from = mktime(&start);
+    if (mktime(&end) - from != hours * kHour) continue;
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &start);
+    *date = text;
+    *back = days;
+    found = true;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+  return found;
+}
+
+// A day whose clocks went forwards or back, drawn as it was: a cell for each
+// hour that it had, the skipped hour absent, the repeated hour twice (both
+// cells show the one snapshot that its name can hold), and a note.
+struct SwitchCase {
+  const char* name;
+  const char* zone;
+  int hours;              // 23 in spring, 25 in autumn.
+  std::vector<int> held;  // The hours of that day with a snapshot.
+  const char* cells;      // The day's row after its date.
+};
+
+const SwitchCase kSwitchCases[] = {
+    {"BerlinSpring", "Europe/Berlin", 23, {1, 3}, ".##....................  (no 02)"},
+    {"BerlinAutumn", "Europe/Berlin", 25, {2}, "..##.....................  (02 twice)"},
+    {"NewYorkSpring", "America/New_York", 23, {1, 3}, ".##....................  (no 02)"},
+    {"NewYorkAutumn", "America/New_York", 25, {1}, ".##......................  (01 twice)"},
+};
+
+class StatusSwitchDayTest : public ::testing::TestWithParam<SwitchCase> {
+ protected:
+  Program program_;
+};
+
+TEST_P(StatusSwitchDayTest, DrawnAsItWas) {
+  const SwitchCase& row = GetParam();
+  std::string date;
+  int back = 0;
+  if (!FindSwitchDay(row.zone, row.hours, &date, &back)) {
+    GTEST_SKIP() << "no day of " << row.hours << " hours in " << row.zone
+                 << " within the last 400 days (tzdata: apt-get install tzdata)";
+  }
+  const TemporaryDirectory root;
+  ASSERT_EQ(0,
+            RunProcess({"/bin/mkdir", "-p", root.path() + "/in", root.path() + "/out"}).exit_code);
+  WriteFile(root.path() + "/in/chart.tif", "version");
+  for (const int hour : row.held) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_%02d.tif", date.c_str(), hour);
+    WriteFile(root.path() + "/out/" + name, "version");
+  }
+  RunOptions options;
+  options.environment = {{"TZ", row.zone}};
+  const RunResult result =
+      program_.Run({program_.Spell("{R}in/", root.path()), "chart.tif",
+                    program_.Spell("{R}out/", root.path()), std::to_string(back + 1)},
+                   options);
+  EXPECT_FALSE(result.hung) << Describe(result);
+  const std::string drawn = "\n" + date + "  " + row.cells + "\n";
+  EXPECT_NE(std::string::npos, result.out.find(drawn)) << "no row " << drawn << " in:\n"
+                                                       << result.out << Describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatusSwitchDayTest, ::testing::ValuesIn(kSwitchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorlith::testing

@@ -57,7 +57,7 @@ rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l exited with $?: $ren
 status=0
 "$scratch/root/usr/bin/quorlith-status" "$source/examples/inbox/" QYMA98_RUMS.tif "$scratch/archive/" \
   >"$scratch/status" 2>&1 || status=$?
-[ "$status" = 0 ] && grep -q ', is archived: ' "$scratch/status" ||
+[ "$status" = 0 ] && grep -q ', is archived as ' "$scratch/status" ||
   fail "the packaged quorlith-status exited with $status: $(cat "$scratch/status")"
 grep -qx 'status_program=/usr/bin/quorlith-status' "$scratch/root/usr/bin/quorlithctl" ||
   fail "quorlithctl does not call /usr/bin/quorlith-status: $(grep ^status_program= "$scratch/root/usr/bin/quorlithctl")"
