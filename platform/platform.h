@@ -324,10 +324,11 @@ enum class EntryKind {
 struct Listing {
   std::string name;
   bool is_directory = false;  // kind is kDirectory.
-  EntryKind kind = EntryKind::kOther;
   // How long ago, in seconds, the entry was last changed in any way (written,
   // renamed, its attributes set); negative when its time lies in the future.
   std::int64_t changed_seconds_ago = 0;
+  // What the entry is itself, links not followed.
+  EntryKind kind = EntryKind::kOther;
 };
 
 // Lists the entries of `directory`, "." and ".." left out.
@@ -336,8 +337,11 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries);
 ProcessState StateOfProcess(std::uint32_t process_id);
 std::uint32_t CurrentProcessId();
 
-// Removes the file `name` from `directory`. kBusy where a running program
-// still holds it open and the OS refuses removal for that reason.
+// Removes the file `name` from `directory`: the entry itself, never what a
+// link there points at (a link goes as a link on POSIX, and is refused on
+// Windows, as is a file that can only be reached by following a link). kBusy
+// where a running program still holds it open and the OS refuses removal for
+// that reason.
 Outcome RemoveFile(Directory& directory, const std::string& name);
 
 // Removes the symbolic link (or junction) `name` from `directory`: the link

@@ -50,7 +50,7 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
     report.failed = true;
     return report;
   }
-  // Oldest first, so that the lines read as a calendar.
+  // In name order, which is the calendar's for the years that have four digits.
   std::sort(entries.begin(), entries.end(),
             [](const platform::Listing& a, const platform::Listing& b) { return a.name < b.name; });
   int removed = 0;

@@ -32,7 +32,7 @@ std::string Stamp(long long seconds) { return UtcStamp(seconds); }
 // targets stay.
 struct Layout {
   std::string old1, old2, young, no_extension, beside, in_folder, link_to_folder, link_to_file,
-      fifo, socket;
+      fifo, socket, device;
 };
 Layout Names(long long now) {
   Layout names;
@@ -46,6 +46,7 @@ Layout Names(long long now) {
   names.link_to_file = Stamp(now - 7 * kDay) + ".tif";
   names.fifo = Stamp(now - 8 * kDay) + ".tif";
   names.socket = Stamp(now - 9 * kDay) + ".tif";
+  names.device = Stamp(now - 10 * kDay) + ".tif";
   return names;
 }
 
@@ -76,6 +77,9 @@ void MakeLayout(const std::string& root, long long now, bool windows) {
                              "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
                              root + "/a/" + names.socket})
                      .exit_code);
+    // A device, where this user may make one (root, with the capability);
+    // the inventory then holds it, and it must stay like the rest.
+    if (IsRoot()) RunProcess({"/bin/mknod", root + "/a/" + names.device, "c", "1", "3"});
   }
 }
 
