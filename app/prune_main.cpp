@@ -33,6 +33,21 @@ int main(int argc, char** argv) {
     platform::WriteStandardError(kUsage);
     return 2;
   }
+  // An empty path would name the current directory, where the archiver
+  // never writes.
+  if (parameters[0].empty()) {
+    platform::WriteStandardError("quorlith-prune: the archive's path is empty\n");
+    platform::WriteStandardError(kUsage);
+    return 2;
+  }
+  if (!IsFileExtension(parameters[1], platform::AnsiLeadBytes())) {
+    platform::WriteStandardError(
+        "quorlith-prune: ext must be empty or one extension with its dot, as the archiver takes "
+        "it from the file's name (.tif), not \"" +
+        parameters[1] + "\"\n");
+    platform::WriteStandardError(kUsage);
+    return 2;
+  }
   const int days = ReadRetentionDays(parameters[2]);
   if (days == 0) {
     platform::WriteStandardError("quorlith-prune: days must be a whole number from 1 to " +

@@ -21,6 +21,10 @@ int ReadRetentionDays(const std::string& text) {
   return days <= kMostRetentionDays ? days : 0;
 }
 
+bool IsFileExtension(const std::string& text, const platform::LeadByteTable& lead_bytes) {
+  return text.empty() || ExtractExtension(text, lead_bytes) == text;
+}
+
 bool OldEnough(const LocalHour& hour, int days, const LocalHour& now) {
   return HourBefore(ShiftDays(hour, days), now);
 }

@@ -17,6 +17,11 @@ constexpr int kMostRetentionDays = 36500;
 // plain decimal, without sign, blank or leading zero. 0 when it gives none.
 int ReadRetentionDays(const std::string& text);
 
+// True when `text` is an extension that the archiver can take from a file's
+// name: empty, or a dot and what follows it up to the end, with no other dot
+// and no delimiter (".tif", not "tif" or ".tar.gz").
+bool IsFileExtension(const std::string& text, const platform::LeadByteTable& lead_bytes);
+
 // True when the hour `hour` is more than `days` days old at `now`, by the
 // local calendar: `hour` shifted `days` calendar days forwards lies before
 // the hour of `now`.

@@ -38,6 +38,25 @@ TEST(ReadRetentionDaysTest, WholeNumbersFromOneToTheLimit) {
   }
 }
 
+TEST(IsFileExtensionTest, OnlyWhatTheArchiverTakesFromAName) {
+  const struct {
+    const char* text;
+    bool extension;
+  } rows[] = {
+      {".tif", true},      // The usual case.
+      {"", true},          // A file without an extension.
+      {".", true},         // A name that ends in a dot.
+      {"tif", false},      // The dot left out.
+      {".tar.gz", false},  // Two: the archiver takes ".gz" alone.
+      {"./x", false},      // A delimiter.
+      {".a\\b", false},    // The other delimiter.
+      {".a:b", false},     // A stream's colon.
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.extension, IsFileExtension(row.text, platform::LeadByteTable{})) << row.text;
+  }
+}
+
 TEST(OldEnoughTest, CalendarDaysBackFromTheCurrentHour) {
   const struct {
     LocalHour hour;

@@ -83,7 +83,15 @@ void MakeLayout(const std::string& root, long long now, bool windows) {
   }
 }
 
-enum class Said { kRemoved, kWouldRemove, kBadDays, kWrongCount, kUnreadable };
+enum class Said {
+  kRemoved,
+  kWouldRemove,
+  kBadDays,
+  kWrongCount,
+  kUnreadable,
+  kBadPath,
+  kBadExtension
+};
 
 struct Case {
   const char* name;
@@ -131,6 +139,10 @@ const Case kCases[] = {
     {"DaysZero", {"{R}a/", ".tif", "0"}, {}, Said::kBadDays, 2},
     {"DaysEmpty", {"{R}a/", ".tif", ""}, {}, Said::kBadDays, 2},
     {"DaysHuge", {"{R}a/", ".tif", "99999999999999999999"}, {}, Said::kBadDays, 2},
+    // An empty archive path, and an extension that the archiver never takes.
+    {"EmptyArchivePath", {"", ".tif", "2"}, {}, Said::kBadPath, 2},
+    {"ExtensionWithoutItsDot", {"{R}a/", "tif", "2"}, {}, Said::kBadExtension, 2},
+    {"TwoExtensions", {"{R}a/", ".tif.bak", "2"}, {}, Said::kBadExtension, 2},
     {"TooFewParameters", {"{R}a/", ".tif"}, {}, Said::kWrongCount, 2},
     {"TooManyParameters", {"{R}a/", ".tif", "2", "--dry-run", "x"}, {}, Said::kWrongCount, 2},
     {"UnknownOption", {"{R}a/", ".tif", "2", "--force"}, {}, Said::kWrongCount, 2},
@@ -267,6 +279,19 @@ TEST_P(PruneTest, RemovesOnlyOldSnapshots) {
       EXPECT_EQ(0u, result.err.find("quorlith-prune: days must be a whole number from 1 to 36500, "
                                     "not \"" +
                                     row.parameters[2] + "\"\nUsage: quorlith-prune "))
+          << Describe(result);
+      EXPECT_EQ("", result.out);
+      break;
+    case Said::kBadPath:
+      EXPECT_EQ(0u, result.err.find("quorlith-prune: the archive's path is empty\nUsage: "))
+          << Describe(result);
+      EXPECT_EQ("", result.out);
+      break;
+    case Said::kBadExtension:
+      EXPECT_EQ(0u, result.err.find("quorlith-prune: ext must be empty or one extension with its "
+                                    "dot, as the archiver takes it from the file's name (.tif), "
+                                    "not \"" +
+                                    row.parameters[1] + "\"\nUsage: "))
           << Describe(result);
       EXPECT_EQ("", result.out);
       break;
