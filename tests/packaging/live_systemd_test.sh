@@ -54,6 +54,30 @@ took() { echo "  ($((SECONDS - stage_start)) s)"; stage_start=$SECONDS; }
 (cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
 deb=$(ls "$scratch"/packages/quorlith_*.deb)
 echo "package: $(basename "$deb")"
+# The previous package, to upgrade from: this one with the files of the last
+# commit whose retention went by tmpfiles rules, and without those that came
+# after it.
+previous=0a4e1ad03b3bfa1f592c619dba2a927e71639771
+old_deb=
+if git -C "$source" cat-file -e "$previous^{commit}" 2>/dev/null; then
+  old=$scratch/previous
+  dpkg-deb -R "$deb" "$old"
+  rm -f "$old"/usr/lib/systemd/system/quorlith-prune@.* "$old/usr/lib/quorlith/prune-archive" \
+    "$old/usr/bin/quorlith-prune"
+  for file in contrib/tmpfiles.d/quorlith.conf:usr/lib/tmpfiles.d/quorlith.conf \
+    contrib/systemd/quorlith@.timer:usr/lib/systemd/system/quorlith@.timer \
+    contrib/systemd/quorlithctl.in:usr/bin/quorlithctl debian/postinst:DEBIAN/postinst \
+    debian/prerm:DEBIAN/prerm debian/postrm:DEBIAN/postrm; do
+    git -C "$source" show "$previous:${file%%:*}" |
+      sed 's|@QUORLITH_STATUS_PROGRAM@|/usr/bin/quorlith-status|' >"$old/${file#*:}"
+  done
+  (cd "$old" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+  old_deb=$scratch/packages/previous.deb
+  dpkg-deb --root-owner-group -b "$old" "$old_deb" >/dev/null
+  echo "previous package: $previous"
+else
+  echo "note: no upgrade rows: $source has no commit $previous (a source tarball, or a shallow clone)"
+fi
 
 root=$scratch/root
 bash "$source/tests/support/debian_root.sh" "$root" \
@@ -139,8 +163,92 @@ run_service() {  # Starts a service and waits for it to end; never fails itself.
   inside systemctl start "$1" >/dev/null 2>&1 || true
 }
 
-# Installing, and the README's steps for an instance named chart.
-inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 ||
+# Snapshot names of hours this many days ago, local to the container, and of
+# a file's own hour.
+hour_ago() { inside date -d "$1 days ago" +%Y-%m-%d_%H; }
+hour_of() { inside date -r "$1" +%Y-%m-%d_%H; }
+# Puts into the archive $1 snapshots for the extension $2 of 200, 100, 40 and
+# 10 days ago, named and dated by their hours as a run makes them, and
+# beside them what is the user's: a file older than all of them, one named
+# by an old hour with another extension, and a directory named as an old
+# snapshot. The snapshots' hours are ${aged[@]}; after a prune, the archive
+# holds $users and the snapshots kept.
+fill_archive() {
+  local days
+  aged=()
+  for days in 200 100 40 10; do aged+=("$(hour_ago "$days")"); done
+  inside sh -c 'archive=$1 extension=$2; shift 2
+    for hour in "$@"; do
+      date=${hour%_*} time=${hour#*_}
+      printf old >"$archive/$hour$extension" && touch -d "$date $time:30" "$archive/$hour$extension"
+    done
+    printf mine >"$archive/notes.txt" && touch -d "300 days ago" "$archive/notes.txt" &&
+      printf mine >"$archive/$1.png" && touch -d "300 days ago" "$archive/$1.png" &&
+      mkdir "$archive/2001-01-01_00$extension"' \
+    - "$1" "$2" "${aged[@]}"
+  users="notes.txt
+${aged[0]}.png
+2001-01-01_00$2"
+}
+# The archive $1 holds exactly the names $2 (one per line, sorted).
+holds() {
+  local got
+  got=$(inside ls -A "$1" | LC_ALL=C sort)
+  [ "$got" = "$(LC_ALL=C sort <<<"$2")" ] || { echo "$1 holds: $(tr '\n' ' ' <<<"$got")"; return 1; }
+}
+
+if [ -n "$old_deb" ]; then
+  echo "row: an upgrade from the previous package moves each instance's retention over"
+  cp "$old_deb" "$root/root/previous.deb"
+  inside dpkg -i /root/previous.deb >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i the previous package: $(cat "$scratch/dpkg.log")"
+  inside sh -c 'mkdir -p /srv/inbox/old /srv/old-archive && cp /root/QYMA98_RUMS.tif /srv/inbox/old/chart.tif'
+  # Three instances that the previous quorlithctl set up: one that relied on
+  # the packaged 90 days, one with its own days under /var/lib/quorlith
+  # (where the packaged rule applied as well), and one with an archive
+  # elsewhere and its own days.
+  for arguments in "old-plain /srv/inbox/old/ chart.tif" \
+    "old-long /srv/inbox/old/ chart.tif --keep-days 365" \
+    "old-outside /srv/inbox/old/ chart.tif /srv/old-archive/ --keep-days 30"; do
+    # shellcheck disable=SC2086
+    said=$(inside quorlithctl add $arguments 2>&1) || fail "the previous quorlithctl add $arguments: $said"
+  done
+  inside test -e /etc/tmpfiles.d/quorlith-old-outside.conf || fail "the previous quorlithctl wrote no tmpfiles rule"
+  for archive_dir in /var/lib/quorlith/old-plain /var/lib/quorlith/old-long /srv/old-archive; do
+    fill_archive "$archive_dir" .tif
+  done
+  inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 || fail "the upgrade: $(cat "$scratch/dpkg.log")"
+  left=$(inside sh -c 'grep -l "^e " /usr/lib/tmpfiles.d/quorlith.conf /etc/tmpfiles.d/*.conf' 2>/dev/null || true)
+  [ -z "$left" ] || fail "tmpfiles rules for snapshots remain after the upgrade: $left"
+  inside grep -qx KEEP_DAYS=90 /etc/quorlith/old-long.conf || fail "old-long: $(inside cat /etc/quorlith/old-long.conf)"
+  inside grep -qx KEEP_DAYS=30 /etc/quorlith/old-outside.conf || fail "old-outside: $(inside cat /etc/quorlith/old-outside.conf)"
+  for name in old-plain old-long old-outside; do
+    [ "$(inside systemctl is-active "quorlith-prune@$name.timer")" = active ] ||
+      fail "the upgrade left quorlith-prune@$name.timer $(inside systemctl is-active "quorlith-prune@$name.timer")"
+    run_service "quorlith-prune@$name.service"
+    [ "$(outcome "quorlith-prune@$name.service")" = "success 0" ] ||
+      fail "quorlith-prune@$name.service: $(outcome "quorlith-prune@$name.service"); $(tag=quorlith-prune entries | tail -n 3)"
+  done
+  # The tmpfiles clean that earlier versions relied on now removes nothing.
+  inside systemd-tmpfiles --clean
+  first_old=$(inside date -r /srv/inbox/old/chart.tif +%Y-%m-%d_%H)
+  # Which of the aged snapshots stay: those of 40 and 10 days ago, or 10.
+  for row in "old-plain|/var/lib/quorlith/old-plain|2 3" "old-long|/var/lib/quorlith/old-long|2 3" \
+    "old-outside|/srv/old-archive|3"; do
+    IFS='|' read -r name archive_dir kept <<<"$row"
+    want="$users
+$first_old.tif"
+    for days in $kept; do want="$want
+${aged[$days]}.tif"; done
+    holds "$archive_dir" "$want" || fail "$name after the prune, wanted the snapshots of $kept days ago"
+  done
+  echo "  KEEP_DAYS moved into the .conf files; only the old snapshots went, the user's files stayed"
+  inside quorlithctl remove --all >/dev/null 2>&1 || fail "remove --all after the upgrade"
+  took
+fi
+
+# Installing (when no upgrade did), and the README's steps for an instance
+# named chart.
+[ -n "$old_deb" ] || inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 ||
   fail "dpkg -i: $(cat "$scratch/dpkg.log")"
 [ -d "$root/var/lib/quorlith" ] || fail "the package did not make /var/lib/quorlith"
 inside mkdir -p /srv/inbox/img
@@ -262,15 +370,28 @@ for where in /tmp/arch/ /var/tmp/arch/; do
 done
 echo "  $(entries | tail -n 1)"
 
-echo "row: systemd-tmpfiles --clean with the shipped rule"
-# The rule goes by the snapshot's modification time, the source's own.
-inside touch -d '100 days ago' "$archive/2000-01-01_00.tif"
-inside touch -d '10 days ago' "$archive/recent.tif"
+echo "row: the packaged prune keeps 90 days of a hand-made instance, by the snapshots' names"
+[ "$(inside systemctl is-active quorlith-prune@chart.timer)" = active ] ||
+  fail "the instance's timer did not start quorlith-prune@chart.timer"
+# An old snapshot beside the archives, in their parent, is no snapshot of chart.
+decoy=/var/lib/quorlith/$(hour_ago 200).tif
+inside sh -c "printf old >'$decoy'"
+# No hourly run may add a snapshot meanwhile; the prune's timer stops with it.
+inside systemctl stop quorlith@chart.timer
+[ "$(inside systemctl is-active quorlith-prune@chart.timer)" = inactive ] ||
+  fail "quorlith-prune@chart.timer outlived the instance's timer"
+fill_archive "$archive" .tif
+run_service quorlith-prune@chart.service
+[ "$(outcome quorlith-prune@chart.service)" = "success 0" ] ||
+  fail "quorlith-prune@chart.service: $(outcome quorlith-prune@chart.service); $(tag=quorlith-prune entries | tail -n 3)"
+# The snapshots of 2008 to 2010 that the rows above made are old too.
+holds "$archive" "$users
+${aged[2]}.tif
+${aged[3]}.tif" || fail "the prune of chart"
+inside test -e "$decoy" || fail "the prune of chart removed a file in its parent"
 inside systemd-tmpfiles --clean
-inside test ! -e "$archive/2000-01-01_00.tif" || fail "a snapshot 100 days old was kept"
-inside test -e "$archive/recent.tif" || fail "a snapshot 10 days old went"
-inside test -d "$archive" || fail "the archive itself went"
-echo "  the 100-day-old snapshot went; the others and the archive stayed"
+inside test -e "$archive/notes.txt" || fail "systemd-tmpfiles --clean removed a user's file"
+echo "  the snapshots older than 90 days went; the user's files and the parent's stayed"
 
 echo "row: the watcher's service archives each version as it lands, and stops cleanly"
 inside mkdir -p /srv/inbox/watch
@@ -348,7 +469,7 @@ await inside test -e "/srv/ctl-archive/$(inside date -d '2013-01-01 14:00 UTC' +
 healthy quorlith-watch@ctl-watch.service || fail "add --watch: the watcher: $(tag=quorlith-watch entries | tail -n 5)"
 watch_lines=$(tag=quorlith-watch entries)
 [[ $watch_lines != *"Read-only file system"* ]] || fail "add --watch: $watch_lines"
-inside grep -q 'm:30d' /etc/tmpfiles.d/quorlith-ctl-watch.conf || fail "add --keep-days wrote no retention rule"
+inside grep -qx 'KEEP_DAYS=30' /etc/quorlith/ctl-watch.conf || fail "add --keep-days: $(inside cat /etc/quorlith/ctl-watch.conf)"
 echo "  timer, path and watcher: stored, their units active and never restarted"
 
 echo "row: quorlithctl add refuses a missing slash, a missing inbox or a file it cannot read, and writes nothing"
@@ -357,14 +478,100 @@ for row in "a missing slash|ctl-r1 /srv/inbox/ctl-timer/ chart.tif /srv/no-archi
   "a missing inbox|ctl-r2 /srv/no-inbox/ chart.tif|does not exist: make" \
   "a FIFO for a file|ctl-r3 /srv/inbox/ctl-fifo/ chart.tif|not a regular file" \
   "an inbox in /tmp|ctl-r4 /tmp/inbox/ chart.tif|own empty /tmp" \
-  "an archive whose parent is missing|ctl-r5 /srv/inbox/ctl-timer/ chart.tif /srv/no/archive/|parent /srv/no does not exist"; do
+  "an archive whose parent is missing|ctl-r5 /srv/inbox/ctl-timer/ chart.tif /srv/no/archive/|parent /srv/no does not exist" \
+  "the name ..|.. /srv/inbox/ctl-timer/ chart.tif|must start with a letter or a digit" \
+  "a name that starts with a dot|.x /srv/inbox/ctl-timer/ chart.tif|must start with a letter or a digit" \
+  "the archive /etc/|ctl-r6 /srv/inbox/ctl-timer/ chart.tif /etc/|/etc and everything in it belong to the system" \
+  "the archive //var/./lib|ctl-r7 /srv/inbox/ctl-timer/ chart.tif //var/./lib|/var/lib is one of the system's own" \
+  "an archive through ..|ctl-r8 /srv/inbox/ctl-timer/ chart.tif /srv/../home/|holds '..'" \
+  "--path with a file that ends in a blank|ctl-r9 /srv/inbox/ctl-timer/ chart.tif\\ --path|cannot end in '\\'"; do
   IFS='|' read -r what arguments reason <<<"$row"
   # shellcheck disable=SC2086
   ctl add $arguments
   [ "$ctl_status" = 2 ] && [[ $said == *"$reason"* ]] || fail "$what: exit $ctl_status: $said"
 done
+# Bytes that no unit file can carry: each refused, naming it.
+ctl add ctl-r10 /srv/inbox/ctl-timer/ "$(printf 'chart\001.tif')"
+[ "$ctl_status" = 2 ] && [[ $said == *"control character 0x01"* ]] || fail "a control character: exit $ctl_status: $said"
+ctl add ctl-r11 /srv/inbox/ctl-timer/ chart.tif "$(printf '/srv/lat\351n/')"
+[ "$ctl_status" = 2 ] && [[ $said == *"not valid UTF-8"* ]] || fail "a byte that is not UTF-8: exit $ctl_status: $said"
 [ "$(written)" = "$before" ] || fail "a refused add wrote: $(diff <(echo "$before") <(written))"
 echo "  each refused with exit 2 and its reason; nothing written"
+
+echo "row: hostile paths reach every unit as given: a pass stores there, the prune removes only there"
+# Each instance carries a few of the characters, in its inbox, its file and
+# its archive; the third's archive is deep, with a name of 255 bytes.
+long=é$(printf 'x%.0s' $(seq 253))
+hostile=(
+  "hx-quote|--path|/srv/in/a b\\c\"d/|a \"b\"\\c.tif|/srv/hx/a b\\c\"d/"
+  "hx-shell|--watch|/srv/in/it's 100%i \$HOME;&\`x\`/|chart.tif|/srv/hx/it's 100%i \$HOME;&\`x\`/"
+  "hx-edge||/srv/in/-lead/|chart.tif|/srv/hx/-été/$long/trailing /"
+)
+inside mkdir -p /srv/hx "/srv/hx/-été/$long"
+# An old snapshot in the archives' parent: no prune may take it.
+decoy=/srv/hx/$(hour_ago 200).tif
+inside sh -c "printf old >'$decoy'"
+before=$(written)
+ctl add hx-dry /srv/inbox/ctl-timer/ chart.tif "/srv/hx/a b\\c\"d/" --dry-run
+[ "$ctl_status" = 0 ] && [[ $said == *"--- /etc/systemd/system/quorlith-prune@hx-dry.service.d/quorlithctl.conf"* ]] ||
+  fail "add --dry-run: exit $ctl_status: $said"
+[ "$(written)" = "$before" ] || fail "add --dry-run wrote: $(diff <(echo "$before") <(written))"
+# The paths that systemd took for unit $1's ReadWritePaths=, one a line:
+# systemctl show puts a path in double quotes, with a backslash before each
+# "\", '"', "$" and "`", where it needs them.
+writable() {
+  inside systemctl show -p ReadWritePaths --value "$1" | python3 -c '
+import re, sys
+for quoted, bare in re.findall(r"\"((?:[^\"\\]|\\.)*)\"|(\S+)", sys.stdin.read()):
+    print(re.sub(r"\\(.)", r"\1", quoted) if quoted else bare)'
+}
+kept=0
+for row in "${hostile[@]}"; do
+  IFS='|' read -r name mode inbox file archive_dir <<<"$row"
+  inside mkdir -p "$inbox"
+  inside cp /root/QYMA98_RUMS.tif "$inbox$file"
+  # Versions of two days and one day ago, and of now: the prune keeps them.
+  inside touch -d '2 days ago' "$inbox$file"
+  # shellcheck disable=SC2086
+  ctl add "$name" "$inbox" "$file" "$archive_dir" $mode --keep-days 30
+  [ "$ctl_status" = 0 ] || fail "$name: add: exit $ctl_status: $said"
+  stored="$(hour_of "$inbox$file").tif"
+  holds "$archive_dir" "$stored" || fail "$name: the first pass"
+  for unit in "quorlith@$name.service" "quorlith-watch@$name.service" "quorlith-prune@$name.service"; do
+    writable "$unit" | grep -qxF -- "-${archive_dir%/}" || fail "$name: $unit may write: $(writable "$unit")"
+  done
+  case $mode in
+    --path)
+      watched=$(inside systemctl show -p Paths --value "quorlith@$name.path")
+      [ "$watched" = "$inbox$file (PathChanged)" ] || fail "$name: the path unit watches $watched" ;;
+  esac
+  if [ -n "$mode" ]; then
+    # A new version: the path unit or the watcher archives it by itself.
+    inside touch -d '1 day ago' "$inbox$file"
+    next=$(hour_of "$inbox$file").tif
+    await inside test -e "$archive_dir$next" || fail "$name: a new version was not archived: $(inside ls -A "$archive_dir")"
+    stored="$stored
+$next"
+  fi
+  inside touch "$inbox$file"
+  stored="$stored
+$(hour_of "$inbox$file").tif"
+  run_service "quorlith@$name.service"
+  fill_archive "$archive_dir" .tif
+  run_service "quorlith-prune@$name.service"
+  [ "$(outcome "quorlith-prune@$name.service")" = "success 0" ] ||
+    fail "$name: the prune: $(outcome "quorlith-prune@$name.service"); $(tag=quorlith-prune entries | tail -n 3)"
+  holds "$archive_dir" "$users
+$stored
+${aged[3]}.tif" || fail "$name after the prune"
+  kept=$((kept + $(inside find "$archive_dir" -maxdepth 1 -type f | wc -l)))
+  echo "  $name: $archive_dir"
+done
+# Besides the archives' own files, only the old snapshot in their parent.
+[ "$(inside find /srv/hx -type f | wc -l)" = $((kept + 1)) ] || fail "files landed elsewhere: $(inside find /srv/hx -type f)"
+inside test -e "$decoy" || fail "a prune removed a file in the archives' parent"
+for row in "${hostile[@]}"; do ctl remove "${row%%|*}"; done
+echo "  stored, watched and pruned in exactly the directories given"
 
 echo "row: quorlithctl status pictures the hours held and a gap"
 yesterday=$(inside date -d yesterday +%Y-%m-%d)
@@ -394,10 +601,11 @@ echo "row: quorlithctl remove: units gone, the archive kept, the system running"
 inside systemctl reset-failed quorlith@broken.service
 ctl remove ctl-watch
 [ "$ctl_status" = 0 ] && [[ $said == *"kept its archive /srv/ctl-archive/"* ]] || fail "remove: exit $ctl_status: $said"
-left=$(inside sh -c 'ls -d /etc/quorlith/ctl-watch.conf /etc/tmpfiles.d/quorlith-ctl-watch.conf \
-  /etc/systemd/system/*ctl-watch* /etc/systemd/system/*/*ctl-watch* 2>/dev/null' || true)
+left=$(inside sh -c 'ls -d /etc/quorlith/ctl-watch.conf /etc/systemd/system/*ctl-watch* \
+  /etc/systemd/system/*/*ctl-watch* 2>/dev/null' || true)
 [ -z "$left" ] || fail "remove left: $left"
-[ "$(inside systemctl is-active quorlith-watch@ctl-watch.service quorlith@ctl-watch.timer | sort -u)" = inactive ] ||
+[ "$(inside systemctl is-active quorlith-watch@ctl-watch.service quorlith@ctl-watch.timer \
+  quorlith-prune@ctl-watch.timer | sort -u)" = inactive ] ||
   fail "remove: units still active"
 inside test -e "/srv/ctl-archive/$first.tif" || fail "remove took the archive"
 ctl remove ctl-timer
@@ -418,7 +626,7 @@ state=$(inside systemctl is-system-running 2>/dev/null || true)
 inside dpkg --purge quorlith >"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge: $(cat "$scratch/dpkg.log")"
 stamps=$(inside sh -c 'ls /var/lib/systemd/timers/ | grep quorlith' || true)
 [ -z "$stamps" ] || fail "purge left the timers' stamps: $stamps"
-for kept in "$archive/recent.tif" /etc/quorlith/chart.conf /etc/systemd/system/quorlith@srv.service.d/archive.conf; do
+for kept in "$archive/notes.txt" /etc/quorlith/chart.conf /etc/systemd/system/quorlith@srv.service.d/archive.conf; do
   inside test -e "$kept" || fail "purge removed $kept"
 done
 echo "  system $state; no stamps; archives, /etc/quorlith and drop-ins kept"
