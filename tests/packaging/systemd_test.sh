@@ -8,8 +8,13 @@
 #   service's SystemCallFilter allows;
 # - the journal wrapper: one entry per report line with a plain line end,
 #   "Error:" lines at error priority and a failing exit status;
-# - the retention rule, applied by systemd-tmpfiles --clean to a temporary
-#   root: a snapshot of 2008 goes, a new one stays.
+# - retention: the packaged tmpfiles file keeps no rule that removes, and
+#   the prune's wrapper, with the real quorlith-prune, removes the old
+#   snapshots of the file's extension alone, by 90 days under
+#   /var/lib/quorlith and by KEEP_DAYS elsewhere;
+# - quorlithctl add --dry-run: each refusal of a name, an archive or a path
+#   that the units cannot carry, with its reason; hostile paths come back
+#   unchanged from the .conf file that it shows; and it writes nothing.
 # Exits 77 (skipped), naming the package, where systemd's tools are missing.
 # Usage: systemd_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -33,12 +38,13 @@ mkdir -p "$units/quorlith@example.path.d"
 printf '[Path]\nPathChanged=/srv/inbox/img/QYMA98_RUMS.tif\n' >"$units/quorlith@example.path.d/source.conf"
 if ! out=$(MANPATH=$prefix/share/man systemd-analyze verify "$units/quorlith@example.service" \
   "$units/quorlith@example.timer" "$units/quorlith@example.path" \
-  "$units/quorlith-watch@example.service" 2>&1) || [ -n "$out" ]; then
+  "$units/quorlith-watch@example.service" "$units/quorlith-prune@example.service" \
+  "$units/quorlith-prune@example.timer" 2>&1) || [ -n "$out" ]; then
   fail "systemd-analyze verify: $out"
 fi
 echo "units verify"
 
-for service in quorlith@example.service quorlith-watch@example.service; do
+for service in quorlith@example.service quorlith-watch@example.service quorlith-prune@example.service; do
   exposure=$(systemd-analyze security --offline=yes "$units/$service" 2>&1 |
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
   [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level for $service"
@@ -141,21 +147,119 @@ TRIGGER_PATH=$scratch/in/QYMA98_RUMS.tif check 0 "<6>File $scratch/in/QYMA98_RUM
   "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
 echo "journal wrapper: one entry per line, errors at error priority, failing status, quiet for a file that went"
 
-# Retention: by modification time alone.
-root=$scratch/root
-archive=$root/var/lib/quorlith/chart
-mkdir -p "$archive"
-touch -d '2008-08-15 07:47:12' "$archive/2008-08-15_07.tif"
-new=$archive/$(date +%Y-%m-%d_%H).tif
-touch "$new"
-mkdir -p "$root/etc/tmpfiles.d"
-cp "$prefix/lib/tmpfiles.d/quorlith.conf" "$root/etc/tmpfiles.d/"
-# Without "m:" the copy's own change time keeps the old snapshot.
-sed 's/m:90d/90d/' "$prefix/lib/tmpfiles.d/quorlith.conf" >"$root/etc/tmpfiles.d/plain-age.conf"
-systemd-tmpfiles --clean --root="$root" plain-age.conf >/dev/null 2>&1 || true
-[ -e "$archive/2008-08-15_07.tif" ] || fail "a plain age rule removed the 2008 snapshot"
-systemd-tmpfiles --clean --root="$root" quorlith.conf ||
-  fail "systemd-tmpfiles --clean exited with $?"
-[ ! -e "$archive/2008-08-15_07.tif" ] || fail "the 2008 snapshot was kept"
-[ -e "$new" ] || fail "the new snapshot was removed"
-echo "retention: the 2008 snapshot went, the new one stayed"
+# Retention: by the snapshots' names, never by tmpfiles.
+! grep -v '^#' "$prefix/lib/tmpfiles.d/quorlith.conf" | grep -qv '^d ' ||
+  fail "the packaged tmpfiles file holds more than its d line: $(cat "$prefix/lib/tmpfiles.d/quorlith.conf")"
+[ -x "$prefix/bin/quorlith-prune" ] || fail "quorlith-prune is not installed"
+hour_ago() { date -d "$1 days ago" +%Y-%m-%d_%H; }
+for row in \
+  "a default archive keeps 90 days|$scratch/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|40 10" \
+  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|10" \
+  "an archive elsewhere without KEEP_DAYS keeps all|$scratch/kept/|QYMA98_RUMS.tif|||.tif|200 100 40 10" \
+  "a file without an extension|$scratch/plain/|chart|30|||10" \
+  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|10" \
+  "DEFAULT_KEEP_DAYS set empty keeps all|$scratch/var/lib/quorlith/all/|QYMA98_RUMS.tif||empty|.tif|200 100 40 10"; do
+  IFS='|' read -r what archive file days default extension kept <<<"$row"
+  # The wrapper knows an archive under /var/lib/quorlith by its path; here
+  # that path lies in the scratch directory, so it is given as it would be.
+  mkdir -p "$archive"
+  for age in 200 100 40 10; do
+    touch "$archive$(hour_ago "$age")$extension"
+  done
+  touch "$archive/notes.txt" "$archive$(hour_ago 200).png"
+  mkdir "$archive$(hour_ago 300)$extension"
+  want=$( { echo notes.txt; echo "$(hour_ago 200).png"; echo "$(hour_ago 300)$extension"
+    for age in $kept; do echo "$(hour_ago "$age")$extension"; done; } | LC_ALL=C sort)
+  environment=(KEEP_DAYS="$days" DEFAULT_KEEP_DAYS=90)
+  [ "$default" != empty ] || environment=(KEEP_DAYS="$days" DEFAULT_KEEP_DAYS=)
+  wrapper_archive=$archive
+  case $archive in "$scratch"/var/lib/quorlith/*) wrapper_archive=/var/lib/quorlith/${archive#"$scratch"/var/lib/quorlith/} ;; esac
+  if [ "$wrapper_archive" = "$archive" ]; then
+    out=$(env "${environment[@]}" "$prefix/lib/quorlith/prune-archive" "$archive" "$file" 2>&1) ||
+      fail "$what: prune-archive exited with $?: $out"
+  else
+    # In a mount namespace of its own, the scratch directory's var/lib is
+    # /var/lib for the wrapper and the program alike.
+    command -v unshare >/dev/null && [ "$(id -u)" = 0 ] || { echo "  ($what: skipped, it needs root and unshare)"; continue; }
+    out=$(env "${environment[@]}" unshare -m sh -c 'mount --bind "$1" /var/lib && shift && exec "$@"' - \
+      "$scratch/var/lib" "$prefix/lib/quorlith/prune-archive" "$wrapper_archive" "$file" 2>&1) ||
+      fail "$what: prune-archive exited with $?: $out"
+  fi
+  got=$(ls -A "$archive" | LC_ALL=C sort)
+  [ "$got" = "$want" ] || fail "$what: the archive holds
+$got
+wanted
+$want
+prune-archive said: $out"
+  echo "retention: $what"
+done
+
+# quorlithctl add --dry-run, which needs neither root nor systemd. The inbox
+# and the archives lie in a directory of the build's, since the services
+# cannot see /tmp, where the scratch directory is.
+ctl=$prefix/bin/quorlithctl
+work=$(mktemp -d -p "$(cd "$build" && pwd)" systemd-test.XXXXXX)
+trap 'rm -rf "$scratch" "$work"' EXIT
+mkdir -p "$work/inbox" "$work/deep"
+touch "$work/inbox/chart.tif"
+ln -s /etc "$work/etc-link"
+name=quorlith-test-$$
+dry() {  # Runs add --dry-run; its output in $said, its exit status in $status.
+  status=0
+  said=$("$ctl" add "$@" --dry-run 2>&1) || status=$?
+}
+while IFS='|' read -r what arguments reason; do
+  # Each row: what it is, add's parameters (words, with W for the work
+  # directory and N for the name), the reason that the refusal gives.
+  arguments=${arguments//W/$work}
+  # shellcheck disable=SC2086
+  dry ${arguments//N/$name}
+  [ "$status" = 2 ] && [[ $said == *"$reason"* ]] && [[ $said != *"--- "* ]] ||
+    fail "$what: exit $status: $said"
+done <<'ROWS'
+the name ..|.. W/inbox/ chart.tif|must start with a letter or a digit
+a name that starts with a dot|.x W/inbox/ chart.tif|must start with a letter or a digit
+a name that starts with a dash|-x W/inbox/ chart.tif|must start with a letter or a digit
+a name with a slash|a/b W/inbox/ chart.tif|may hold only letters
+the archive /|N W/inbox/ chart.tif /|it is / itself
+the archive /etc/|N W/inbox/ chart.tif /etc/|/etc and everything in it belong to the system
+the archive //etc/./|N W/inbox/ chart.tif //etc/./|/etc and everything in it belong to the system
+an archive in /usr|N W/inbox/ chart.tif /usr/local/charts/|/usr and everything in it belong to the system
+the archive /home/|N W/inbox/ chart.tif /home/|/home is a top-level directory
+the archive /srv|N W/inbox/ chart.tif /srv/|/srv is a top-level directory
+the archive /var/lib/|N W/inbox/ chart.tif /var/lib/|/var/lib is one of the system's own
+the archive /var/log|N W/inbox/ chart.tif /var/log|/var/log is one of the system's own
+the archives' parent|N W/inbox/ chart.tif /var/lib/quorlith/|holds the archive of every instance
+an archive through ..|N W/inbox/ chart.tif W/deep/../../etc/|holds '..'
+an archive that leads to /etc|N W/inbox/ chart.tif W/etc-link/|it leads to /etc
+--path with a file that ends in a backslash|N W/inbox/ chart.tif\ --path|cannot end in '\'
+ROWS
+for row in "a line break|$(printf 'chart\n.tif')|a line break" "a tab|$(printf 'chart\t.tif')|a tab" \
+  "a control character|$(printf 'chart\033.tif')|control character 0x1b" \
+  "bytes that are not UTF-8|$(printf 'chart\351.tif')|not valid UTF-8"; do
+  IFS='|' read -r what file reason <<<"$row"
+  dry "$name" "$work/inbox/" "$file"
+  [ "$status" = 2 ] && [[ $said == *"$reason"* ]] || fail "a file with $what: exit $status: $said"
+done
+dry "$name" "$work/inbox/" "chart.tif " --path
+[ "$status" = 2 ] && [[ $said == *"cannot end in ' '"* ]] || fail "--path with a trailing blank: exit $status: $said"
+echo "quorlithctl add: each refusal says why and shows no file"
+
+# Hostile paths: the .conf file that a dry run shows gives each back, read
+# as systemd reads an EnvironmentFile (whose double quotes are sh's).
+long=é$(printf 'x%.0s' $(seq 253))
+for archive in "$work/a b\\c\"d/" "$work/it's 100%i \$HOME;&\`x\`/" "$work/-été/" "$work/$long/" "$work/trailing /"; do
+  dry "$name" "$work/inbox/" 'a "b"\c.tif' "$archive" --keep-days 30
+  [ "$status" = 0 ] || fail "dry run for $archive: exit $status: $said"
+  conf=$(sed -n "/^--- \/etc\/quorlith\/$name.conf\$/,/^--- /p" <<<"$said" | sed '1d;$d')
+  got=$(env -i sh -c "$conf"'
+printf "%s|%s|%s|%s" "$SOURCE_DIR" "$FILE" "$OUTPUT_DIR" "$KEEP_DAYS"')
+  [ "$got" = "$work/inbox/|a \"b\"\\c.tif|$archive|30" ] || fail "the .conf for $archive gives back $got:
+$conf"
+  for unit in quorlith quorlith-watch quorlith-prune; do
+    [[ $said == *"--- /etc/systemd/system/$unit@$name.service.d/quorlithctl.conf"* ]] ||
+      fail "the dry run for $archive shows no drop-in for $unit@$name.service: $said"
+  done
+done
+[ ! -e "/etc/quorlith/$name.conf" ] && [ ! -e "$work/trailing " ] || fail "a dry run wrote"
+echo "quorlithctl add --dry-run: hostile paths come back from the .conf as given; nothing written"
