@@ -206,9 +206,11 @@ if [ -n "$old_deb" ]; then
   # the packaged 90 days, one with its own days under /var/lib/quorlith
   # (where the packaged rule applied as well), and one with an archive
   # elsewhere and its own days.
+  # And one whose name starts with a dot, which it let through.
   for arguments in "old-plain /srv/inbox/old/ chart.tif" \
     "old-long /srv/inbox/old/ chart.tif --keep-days 365" \
-    "old-outside /srv/inbox/old/ chart.tif /srv/old-archive/ --keep-days 30"; do
+    "old-outside /srv/inbox/old/ chart.tif /srv/old-archive/ --keep-days 30" \
+    ".old-hidden /srv/inbox/old/ chart.tif"; do
     # shellcheck disable=SC2086
     said=$(inside quorlithctl add $arguments 2>&1) || fail "the previous quorlithctl add $arguments: $said"
   done
@@ -242,7 +244,12 @@ ${aged[$days]}.tif"; done
     holds "$archive_dir" "$want" || fail "$name after the prune, wanted the snapshots of $kept days ago"
   done
   echo "  KEEP_DAYS moved into the .conf files; only the old snapshots went, the user's files stayed"
+  said=$(inside quorlithctl list 2>&1)
+  grep -q '^\.old-hidden ' <<<"$said" || fail "list does not show the instance .old-hidden: $said"
   inside quorlithctl remove --all >/dev/null 2>&1 || fail "remove --all after the upgrade"
+  left=$(inside ls -A /etc/quorlith)
+  [ -z "$left" ] || fail "remove --all left $left"
+  echo "  list and remove --all see the instance .old-hidden"
   took
 fi
 
@@ -497,6 +504,7 @@ ctl add ctl-r11 /srv/inbox/ctl-timer/ chart.tif "$(printf '/srv/lat\351n/')"
 [ "$ctl_status" = 2 ] && [[ $said == *"not valid UTF-8"* ]] || fail "a byte that is not UTF-8: exit $ctl_status: $said"
 [ "$(written)" = "$before" ] || fail "a refused add wrote: $(diff <(echo "$before") <(written))"
 echo "  each refused with exit 2 and its reason; nothing written"
+took
 
 echo "row: hostile paths reach every unit as given: a pass stores there, the prune removes only there"
 # Each instance carries a few of the characters, in its inbox, its file and
@@ -572,6 +580,7 @@ done
 inside test -e "$decoy" || fail "a prune removed a file in the archives' parent"
 for row in "${hostile[@]}"; do ctl remove "${row%%|*}"; done
 echo "  stored, watched and pruned in exactly the directories given"
+took
 
 echo "row: quorlithctl status pictures the hours held and a gap"
 yesterday=$(inside date -d yesterday +%Y-%m-%d)
