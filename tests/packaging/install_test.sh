@@ -14,7 +14,8 @@ for file in bin/quorlith bin/quorlith-watch share/man/man1/quorlith.1.gz \
             share/doc/quorlith/examples/logrotate/quorlith lib/tmpfiles.d/quorlith.conf \
             lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer \
             lib/systemd/system/quorlith@.path lib/systemd/system/quorlith-watch@.service \
-            lib/quorlith/journal-report bin/quorlith-status bin/quorlithctl \
+            lib/systemd/system/quorlith-prune@.service lib/systemd/system/quorlith-prune@.timer \
+            lib/quorlith/journal-report lib/quorlith/prune-archive bin/quorlith-status bin/quorlithctl \
             share/man/man1/quorlith-status.1.gz share/man/man8/quorlithctl.8.gz \
             bin/quorlith-prune share/man/man1/quorlith-prune.1.gz; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -25,6 +26,10 @@ grep -qx "ExecStart=$prefix/lib/quorlith/journal-report \${SOURCE_DIR} \${FILE} 
 grep -qx "ExecStart=$prefix/lib/quorlith/journal-report --watch \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
   "$prefix/lib/systemd/system/quorlith-watch@.service" ||
   fail "the watcher's unit does not follow the prefix"
+grep -qx "ExecStart=$prefix/lib/quorlith/prune-archive \${OUTPUT_DIR} \${FILE}" \
+  "$prefix/lib/systemd/system/quorlith-prune@.service" &&
+  grep -q "^exec $prefix/bin/quorlith-prune " "$prefix/lib/quorlith/prune-archive" ||
+  fail "the prune's unit or its wrapper does not follow the prefix"
 grep -q "^report=\$($prefix/bin/quorlith " "$prefix/lib/quorlith/journal-report" &&
   grep -q "{ $prefix/bin/quorlith-watch " "$prefix/lib/quorlith/journal-report" ||
   fail "the journal wrapper does not follow the prefix"
