@@ -237,8 +237,10 @@ ROWS
 for row in "a line break|$(printf 'chart\n.tif')|a line break" "a tab|$(printf 'chart\t.tif')|a tab" \
   "a control character|$(printf 'chart\033.tif')|control character 0x1b" \
   "bytes that are not UTF-8|$(printf 'chart\351.tif')|not valid UTF-8"; do
-  IFS='|' read -r what file reason <<<"$row"
-  dry "$name" "$work/inbox/" "$file"
+  # Split by hand: read would end the file's name at its line break.
+  what=${row%%|*} file=${row#*|} reason=${row##*|}
+  file=${file%|*}
+  dry "$name" "$work/inbox/" "$file" "$work/archive/"
   [ "$status" = 2 ] && [[ $said == *"$reason"* ]] || fail "a file with $what: exit $status: $said"
 done
 dry "$name" "$work/inbox/" "chart.tif " --path
