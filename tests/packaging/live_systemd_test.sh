@@ -572,6 +572,9 @@ $(hour_of "$inbox$file").tif"
   holds "$archive_dir" "$users
 $stored
 ${aged[3]}.tif" || fail "$name after the prune"
+  # check reads the paths back from the .conf file, as systemd does.
+  ctl check "$name"
+  [ "$ctl_status" = 0 ] && [ -z "$said" ] || fail "$name: check: exit $ctl_status: $said"
   kept=$((kept + $(inside find "$archive_dir" -maxdepth 1 -type f | wc -l)))
   echo "  $name: $archive_dir"
 done
