@@ -601,12 +601,20 @@ ctl check ctl-timer
 run_service quorlith@ctl-timer.service
 ctl check ctl-timer
 [ "$ctl_status" = 0 ] && [ -z "$said" ] || fail "check after the run: exit $ctl_status: $said"
+# A prune that failed (here on days that the program refuses) is a reason too.
+inside sh -c 'echo KEEP_DAYS=forever >>/etc/quorlith/ctl-timer.conf'
+run_service quorlith-prune@ctl-timer.service
+ctl check ctl-timer
+[ "$ctl_status" = 1 ] && [[ $said == *"the last removal of old snapshots failed"* ]] ||
+  fail "check after a failed prune: exit $ctl_status: $said"
+inside sed -i '/^KEEP_DAYS=/d' /etc/quorlith/ctl-timer.conf
+inside systemctl reset-failed quorlith-prune@ctl-timer.service
 ctl list
 for mode in timer path watch; do
   grep -Eq "^ctl-$mode +$mode +[0-9-]+ [0-9:]+ +success +[0-9-]+_[0-9]+\.tif " <<<"$said" ||
     fail "list has no line for ctl-$mode in mode $mode: $said"
 done
-echo "  1 before, 0 after; list: $(wc -l <<<"$said") lines"
+echo "  1 before, 0 after, 1 after a failed prune; list: $(wc -l <<<"$said") lines"
 
 echo "row: quorlithctl remove: units gone, the archive kept, the system running"
 # The failed run that an earlier row made on purpose is not this row's.
