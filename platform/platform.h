@@ -14,6 +14,7 @@
 #define QUORLITH_PLATFORM_PLATFORM_H_
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -162,11 +163,13 @@ Outcome OpenDirectory(const std::string& prefix, Directory* directory);
 // stands there or it cannot be made.
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child);
 
-// Makes the entries of `directory` durable. kUnsupported when there is
-// nothing that this user could flush: the filesystem is read-only, keeps no
-// separate directory data to flush, or this user may not open the directory
-// for it.
-Outcome SyncDirectory(Directory& directory);
+// Makes the entries of `directory` durable, the entry `name` among them.
+// Where this user may not open the directory itself for it (it may only be
+// entered, or written into: mode 0711 or 0733), the whole filesystem is
+// flushed instead, through the file `name`. kUnsupported only where the
+// filesystem itself cannot flush a directory: it is read-only, or keeps no
+// separate directory data to flush.
+Outcome SyncDirectory(Directory& directory, const std::string& name);
 
 // What an archive's filesystem offers for making and publishing copies.
 struct ArchiveCapabilities {
@@ -180,7 +183,9 @@ struct ArchiveCapabilities {
 };
 ArchiveCapabilities CapabilitiesOfArchive(Directory& directory);
 
-// Makes a new file for a copy of `source` in `directory`. The unnamed kind
+// Makes a new file for a copy of `source` in `directory`, with access no
+// wider than the source's: its group, or failing that no group access, and
+// no access that the directory's defaults would add. The unnamed kind
 // vanishes by itself when the process ends, even when it is killed; it is
 // kUnsupported where the filesystem cannot make it, or could not publish it.
 // The named kind is kExists when `name` is taken.
@@ -230,10 +235,16 @@ struct SourceVersion {
 };
 
 // Records the version of the open source that stands now, starts watching for
-// changes to it, and tells what it is. A backend may read a small version's
-// content whole here, and then give the lock back at once: the lock's work is
-// done once the content has been read.
+// changes to it, and tells what it is.
 Outcome MarkVersion(SourceFile& source, SourceVersion* version);
+
+// Reads up to `size` bytes of the open source from `offset` on into `bytes`,
+// and sets `got` to how many there were: 0 at the end of the file.
+Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::size_t size,
+                     std::size_t* got);
+
+// Writes all `size` bytes into `file` from `offset` on.
+Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size);
 
 // Looks at the open source again: what stands now, and whether a change was
 // seen since MarkVersion.
@@ -260,15 +271,13 @@ struct CopyReport {
 
 // Copies the content of the open source into `file`, from its start, up to
 // the end of the file or `plan.read_limit`, looking for signs of a change or a
-// stop after each chunk that `plan` sets. Before any byte is written the file's
-// access is narrowed to the source's: its group, or failing that no group
-// access, and no access that the directory's defaults would add. Holes stay
-// holes. kOk whenever the copy ran as far as it could; whether it is one whole
-// version is for the caller to judge from `report`.
+// stop after each chunk that `plan` sets. Holes stay holes. kOk whenever the copy ran as far as it
+// could; whether it is one whole version is for the caller to judge from `report`.
 Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report);
 
 // Reads the source again from its start and tells whether it holds exactly
-// the bytes of `file`, which a copy filled.
+// the bytes of `file`, which a copy filled. kStopped when a stop request
+// came first.
 Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
 
 // Gives the lock of ShutOutWriters back, so that writers go ahead at once,
@@ -285,7 +294,8 @@ void LetWritersIn(SourceFile& source);
 void ReleaseSource(SourceFile& source);
 
 // Gives the complete copy the marked version's modification time, makes it a
-// plain file, and flushes it to disk.
+// plain file, and flushes it to disk. kStopped when a stop request came
+// before the flush was through.
 Outcome FinishCopy(SourceFile& source, NewFile& file);
 
 // Gives the complete `file` the name `name` in `directory`, by one call that

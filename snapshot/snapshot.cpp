@@ -1,6 +1,8 @@
 #include "snapshot/snapshot.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -62,6 +64,16 @@ constexpr std::int64_t kQuickChunkMicroseconds = 5000;
 // over a second was taken, by its times, as quiet).
 constexpr std::int64_t kQuietMilliseconds = 1000;
 
+// A version that claims fewer bytes than this is read whole into memory
+// first, and writers are let back in before the archive is touched at all:
+// neither making the new file there nor writing it, however slow the
+// archive, keeps a writer waiting. Such a version is kept once the read
+// proves it whole, whatever its producer does after the read, so that a
+// small file rewritten more often than the archive takes to write it is
+// stored all the same. Its holes, if any, are written out: they cost at
+// most this much.
+constexpr std::int64_t kSmallVersionBytes = 64 << 10;
+
 // A source is read past the size that it claims (files in /proc and /sys
 // claim 0 or 4096 bytes whatever they hold), but by no more than this. Such
 // files hold kilobytes; a source that yields more (/proc/self/pagemap yields
@@ -116,10 +128,9 @@ Outcome StillTheVersion(platform::SourceFile& source, const platform::SourceVers
 }
 
 // The one rule for syncing a directory: it is done when the entries were
-// flushed, and when there is nothing that this user could flush (a read-only
-// filesystem, one that keeps no directory data apart, or a directory that
-// this user may enter or write into but not open). In that last case the
-// snapshot's own flush, before it was published, is the guarantee.
+// flushed, and when the filesystem has nothing to flush (it is read-only, or
+// keeps no directory data apart from its files). A directory that this user
+// may not flush is not done: a crash could take its new name away.
 bool SyncDone(const Outcome& synced) {
   return synced.status == Status::kOk || synced.status == Status::kUnsupported;
 }
@@ -132,7 +143,7 @@ bool MakeArchiveDirectory(const std::string& output_dir) {
       SplitEntryPath(output_dir, platform::HostPathSyntax(), platform::AnsiLeadBytes());
   platform::Directory parent;
   return platform::OpenDirectory(entry.directory, &parent).status == Status::kOk &&
-         SyncDone(platform::SyncDirectory(parent));
+         SyncDone(platform::SyncDirectory(parent, entry.name));
 }
 
 // The archive, and where this run writes its copy when the filesystem has no
@@ -207,26 +218,46 @@ Outcome Publish(platform::NewFile& file, const std::string& name, Staging& stagi
   return platform::MoveFileToFreeName(file, staging.archive, name);
 }
 
-// Reads the marked version into `file` and judges whether it is that version,
-// whole. Where no lock keeps out every writer, the content is read again a
-// quiet period later, and taken only if nothing changed in between: a writer
+// Reads the open source from its start into `content`, up to `room` bytes.
+// Sets `whole` when the file ended within them.
+Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::string* content,
+                  bool* whole) {
+  // One byte more than the room tells a file that ended there from a longer one.
+  content->assign(room + 1, '\0');
+  std::size_t have = 0;
+  while (have < content->size()) {
+    std::size_t got = 0;
+    const Outcome read = platform::ReadSourceAt(source, static_cast<std::int64_t>(have),
+                                                &(*content)[have], content->size() - have, &got);
+    if (read.status != Status::kOk) return read;
+    if (got == 0) break;
+    have += got;
+  }
+  content->resize(have);
+  *whole = have <= room;
+  return Outcome{};
+}
+
+// Whether the source still holds the bytes of `content`: it is read again,
+// and once more for a byte past them, so that a source that grew differs.
+Outcome SameAsRead(platform::SourceFile& source, const std::string& content, bool* same) {
+  std::string again;
+  bool whole = false;
+  const Outcome read = ReadWhole(source, content.size(), &again, &whole);
+  *same = read.status == Status::kOk && whole && again == content;
+  return read;
+}
+
+// The writers that a lock does not keep out (there is none, or they sit out
+// of its sight) are watched for: the content is read again a quiet period
+// later, and the version taken only if nothing changed in between. A writer
 // through a shared mapping, or below the mount, changes no size or time that
 // the run can see, and one that pauses mid-version for less than the period
-// is caught by the content.
-Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
-                    const platform::SourceVersion& marked,
-                    const platform::SourceCapabilities& capabilities) {
-  platform::CopyPlan plan;
-  plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
-  plan.look_every = kShortestChunkBytes;
-  plan.next_chunk = NextChunk;
-  platform::CopyReport report;
-  Outcome outcome = platform::CopyVersion(source, file, plan, &report);
-  if (outcome.status == Status::kOk) outcome = JudgeCopy(report, capabilities);
-  if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
-  const bool locked = capabilities.writers_shut_out && !capabilities.writers_out_of_sight;
-  if (outcome.status != Status::kOk || locked) return outcome;
-
+// is caught by the content. `same` reads the content again.
+template <typename ReadAgain>
+Outcome WatchQuietPeriod(platform::SourceFile& source, const platform::SourceVersion& marked,
+                         const platform::SourceCapabilities& capabilities,
+                         const ReadAgain& same_content) {
   // From here on the lock would see no writer that the change events, the
   // size and times and the second read do not: writers are let in for the
   // pause and that read.
@@ -238,11 +269,53 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
   // its times alone must stand.
   if (!capabilities.sizes_made_up) {
     bool same = false;
-    outcome = platform::SameContent(source, file, &same);
-    if (outcome.status != Status::kOk) return outcome;
+    const Outcome compared = same_content(&same);
+    if (compared.status != Status::kOk) return compared;
     if (!same) return Outcome{Status::kChanged, {}};
   }
   return StillTheVersion(source, marked);
+}
+
+bool Locked(const platform::SourceCapabilities& capabilities) {
+  return capabilities.writers_shut_out && !capabilities.writers_out_of_sight;
+}
+
+// Reads a small marked version whole into `content`, and judges whether it is
+// that version, whole: `whole` is false, with nothing judged, when the file
+// held more than a small version can. Under a lock that keeps every writer
+// out, the read is the proof, when the lock held through it.
+Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVersion& marked,
+                         const platform::SourceCapabilities& capabilities, std::string* content,
+                         bool* whole) {
+  Outcome outcome = ReadWhole(source, kSmallVersionBytes, content, whole);
+  if (outcome.status != Status::kOk || !*whole) return outcome;
+  if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
+  platform::CopyReport report;
+  report.copied = static_cast<std::int64_t>(content->size());
+  report.claimed = marked.size;
+  outcome = JudgeCopy(report, capabilities);
+  if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
+  if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
+  return WatchQuietPeriod(source, marked, capabilities,
+                          [&](bool* same) { return SameAsRead(source, *content, same); });
+}
+
+// Reads the marked version into `file` and judges whether it is that version,
+// whole.
+Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
+                    const platform::SourceVersion& marked,
+                    const platform::SourceCapabilities& capabilities) {
+  platform::CopyPlan plan;
+  plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
+  plan.look_every = kShortestChunkBytes;
+  plan.next_chunk = NextChunk;
+  platform::CopyReport report;
+  Outcome outcome = platform::CopyVersion(source, file, plan, &report);
+  if (outcome.status == Status::kOk) outcome = JudgeCopy(report, capabilities);
+  if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
+  if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
+  return WatchQuietPeriod(source, marked, capabilities,
+                          [&](bool* same) { return platform::SameContent(source, file, same); });
 }
 
 // Copies one version into a temporary file and publishes it under `name`,
@@ -262,14 +335,27 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
     // under its own name.
     outcome = Outcome{Status::kChanged, {}};
   }
+  // A small version is read, and judged, before the archive is touched; the
+  // source is given back as soon as it is.
+  std::string content;
+  bool whole = false;
+  if (outcome.status == Status::kOk && marked.size < kSmallVersionBytes) {
+    outcome = ReadSmallVersion(source, marked, capabilities, &content, &whole);
+  }
+  const bool released = outcome.status != Status::kOk || whole;
+  if (released) platform::ReleaseSource(source);
   platform::NewFile file;
   if (outcome.status == Status::kOk) outcome = CreateTemporary(staging, source, &file);
   if (outcome.status != Status::kOk) {
-    platform::ReleaseSource(source);
+    if (!released) platform::ReleaseSource(source);
     return outcome;
   }
-  outcome = ReadVersion(source, file, marked, capabilities);
-  platform::ReleaseSource(source);
+  if (whole) {
+    outcome = platform::WriteFileAt(file, 0, content.data(), content.size());
+  } else {
+    outcome = ReadVersion(source, file, marked, capabilities);
+    platform::ReleaseSource(source);
+  }
   if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file);
   if (outcome.status == Status::kOk) outcome = Publish(file, name, staging);
   platform::DiscardFile(file);
@@ -295,8 +381,9 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
 // survive a crash, whichever run published the snapshot.
 // `stored` says whether this run published it (kKept) or found it (kStored).
 std::string DurableStoredLine(const std::string& source_path, const std::string& snapshot_path,
-                              platform::Directory& archive, PassResult stored, PassResult* result) {
-  const Outcome synced = platform::SyncDirectory(archive);
+                              platform::Directory& archive, const std::string& name,
+                              PassResult stored, PassResult* result) {
+  const Outcome synced = platform::SyncDirectory(archive, name);
   if (!SyncDone(synced)) return NotStoredLine(source_path, snapshot_path, synced.reason);
   *result = stored;
   return StoredLine(source_path);
@@ -307,11 +394,11 @@ std::string DurableStoredLine(const std::string& source_path, const std::string&
 // directory is no snapshot.
 std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
                           const std::string& snapshot_path, platform::Directory& archive,
-                          PassResult* result) {
+                          const std::string& name, PassResult* result) {
   if (entry == platform::Entry::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
   }
-  return DurableStoredLine(source_path, snapshot_path, archive, PassResult::kStored, result);
+  return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
 }
 
 // Copies the source under its stamp unless that hour is already archived, and
@@ -346,17 +433,18 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     // only a shortcut; the publication below refuses a taken name by itself.
     const platform::Entry entry = platform::LookAtName(snapshot_path);
     if (entry != platform::Entry::kNothing) {
-      return TakenNameLine(entry, source_path, snapshot_path, archive, result);
+      return TakenNameLine(entry, source_path, snapshot_path, archive, name, result);
     }
 
     const Outcome outcome = CopyAndPublish(source, name, staging);
     switch (outcome.status) {
       case Status::kOk:
-        return DurableStoredLine(source_path, snapshot_path, archive, PassResult::kKept, result);
+        return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kKept,
+                                 result);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
         return TakenNameLine(platform::LookAtName(snapshot_path), source_path, snapshot_path,
-                             archive, result);
+                             archive, name, result);
       case Status::kChanged:
       case Status::kBusy:
         break;

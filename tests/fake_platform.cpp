@@ -24,6 +24,14 @@ std::size_t directory_answer, look, sync, named, shut_out, capability, changed, 
     marked_hour, publish, move, opened;
 std::int64_t clock = 0;
 int paused = 0;
+std::int64_t marked_rewrites = 0;
+
+// How many times the producer has rewritten the source by now.
+std::int64_t Rewrites() {
+  const std::int64_t elapsed = clock - 1000 - script.rewrite_from;
+  if (script.rewrite_every <= 0 || elapsed < 0) return 0;
+  return 1 + elapsed / script.rewrite_every;
+}
 
 // The next answer of `answers`; the last one repeats.
 template <typename T>
@@ -46,6 +54,7 @@ void Reset(const Script& next) {
       marked_hour = publish = move = opened = 0;
   clock = 1000;
   paused = 0;
+  marked_rewrites = 0;
 }
 
 const std::vector<std::string>& Calls() { return calls; }
@@ -125,7 +134,7 @@ Entry LookAtName(const std::string& path) {
 
 std::string DescribeDirectoryAtName() { return "Is a directory"; }
 
-Outcome SyncDirectory(Directory& directory) {
+Outcome SyncDirectory(Directory& directory, const std::string&) {
   Record("SyncDirectory", directory.state->path);
   return Next(fake::script.syncs, &fake::sync);
 }
@@ -157,7 +166,9 @@ SourceCapabilities CapabilitiesOfSource(const SourceFile&) {
 Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   Record("MarkVersion", "");
   *version = {};
-  version->size = 100;
+  version->size = fake::script.size;
+  fake::marked_rewrites = fake::Rewrites();
+  version->modified = fake::marked_rewrites;
   version->hour = fake::script.marked_hours.empty()
                       ? source.modified
                       : Next(fake::script.marked_hours, &fake::marked_hour);
@@ -165,10 +176,26 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   return Outcome{};
 }
 
+// The content is one byte over and over, another one after each rewrite.
+Outcome ReadSourceAt(SourceFile&, std::int64_t offset, char* bytes, std::size_t size,
+                     std::size_t* got) {
+  const std::int64_t left = fake::script.size > offset ? fake::script.size - offset : 0;
+  *got = static_cast<std::size_t>(left) < size ? static_cast<std::size_t>(left) : size;
+  std::fill(bytes, bytes + *got, static_cast<char>('a' + fake::Rewrites() % 26));
+  return Outcome{};
+}
+
+Outcome WriteFileAt(NewFile& file, std::int64_t, const char*, std::size_t) {
+  Record("WriteFileAt", file.state->name);
+  fake::clock += fake::script.copy_milliseconds;
+  return Outcome{};
+}
+
 Outcome LookAtSource(SourceFile&, SourceVersion* version) {
   Record("LookAtSource", "");
   *version = {};
-  version->size = 100;
+  version->size = fake::script.size;
+  version->modified = fake::Rewrites();
   version->change_seen = Next(fake::script.changed, &fake::changed);
   return Outcome{};
 }
@@ -177,11 +204,11 @@ Outcome CopyVersion(SourceFile&, NewFile& file, const CopyPlan& plan, CopyReport
   Record("CopyVersion", file.state->name);
   fake::clock += fake::script.copy_milliseconds;
   // The look cadence is chosen once, in the portable code, for both backends.
-  if (plan.look_every <= 0 || plan.read_limit <= 100) std::abort();
+  if (plan.look_every <= 0 || plan.read_limit <= fake::script.size) std::abort();
   const Outcome copy = Next(fake::script.copies, &fake::copy);
   *report = {};
-  report->claimed = 100;
-  report->copied = 100;
+  report->claimed = fake::script.size;
+  report->copied = fake::script.size;
   report->at_end = true;
   switch (copy.status) {
     case Status::kOk:
@@ -203,7 +230,7 @@ Outcome CopyVersion(SourceFile&, NewFile& file, const CopyPlan& plan, CopyReport
 
 Outcome SameContent(SourceFile&, NewFile& file, bool* same) {
   Record("SameContent", file.state->name);
-  *same = Next(fake::script.same_content, &fake::same);
+  *same = Next(fake::script.same_content, &fake::same) && fake::Rewrites() == fake::marked_rewrites;
   return Outcome{};
 }
 

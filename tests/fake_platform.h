@@ -40,7 +40,14 @@ struct Script {
   // and kTooLong stand for a copy that saw a change, saw a stop, or read far
   // past the claimed size; any other is a failure.
   std::vector<Outcome> copies = {Outcome{}};
-  int copy_milliseconds = 10;               // How long each copy takes.
+  int copy_milliseconds = 10;  // How long each copy, or each write of one, takes.
+  // The size that each marked version claims.
+  std::int64_t size = 1 << 20;
+  // A producer that rewrites the source every `rewrite_every` milliseconds
+  // of the run's clock (never when 0), from `rewrite_from` on: every look
+  // after a rewrite sees another version, and every read another content.
+  int rewrite_every = 0;
+  std::int64_t rewrite_from = 0;
   std::vector<bool> same_content = {true};  // SameContent's answers.
   // The hour of each marked version; by default the hour the source was found in.
   std::vector<LocalHour> marked_hours;

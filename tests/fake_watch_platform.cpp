@@ -45,16 +45,23 @@ struct State {
   std::vector<Pass> passes;
   std::map<int, int> archive;
   int waits = 0;
+  std::string watched_directory;  // The directory that the last StartWatch was given.
+  bool watch_gone = false;        // The watch stands on a folder that was removed, unknowing.
 };
 
 State sim;
+
+// Tells the watch of a change, unless it watches a folder that is gone.
+void Notify(Change change) {
+  if (!sim.watch_gone) sim.changes.push_back(change);
+}
 
 void Apply(const Event& event) {
   switch (event.kind) {
     case Event::kOpen:
       if (!sim.present) {
         sim.identity = sim.versions + 1;
-        sim.changes.push_back(Change::kName);  // Created.
+        Notify(Change::kName);  // Created.
       }
       sim.present = true;
       sim.writer = true;
@@ -67,17 +74,22 @@ void Apply(const Event& event) {
       break;
     case Event::kClose:
       sim.writer = false;
-      sim.changes.push_back(Change::kName);
+      Notify(Change::kName);
       break;
     case Event::kRename:
+      if (sim.world.windows_events && sim.present) Notify(Change::kName);
       sim.present = true;
       sim.hour = event.hour;
       sim.identity = ++sim.versions;
-      sim.changes.push_back(Change::kRenamed);
+      Notify(Change::kRenamed);
       break;
     case Event::kBreak:
       sim.broken = true;
-      sim.changes.push_back(Change::kBroken);
+      if (sim.world.windows_events) {
+        sim.watch_gone = true;
+      } else {
+        Notify(Change::kBroken);
+      }
       break;
     case Event::kMend:
       sim.broken = false;
@@ -122,7 +134,7 @@ bool StepUntil(std::int64_t limit) {
 
 // The pass over the simulated file, as StoreSnapshot makes it.
 std::string MakePass(PassResult* result, std::string* snapshot_name) {
-  const std::string source_path = std::string(kSourceDir) + kName;
+  const std::string source_path = kSourceDir + sim.world.name;
   Pass pass{sim.clock, PassResult::kNotStored, sim.versions};
   std::string report;
   if (!sim.present) {
@@ -201,7 +213,7 @@ int Run(const World& world, const WatchTimes& times) {
   }
   sim.changes.clear();
   FakeOutput output;
-  const int status = RunWatcher(kSourceDir, kName, times, MakePass, output);
+  const int status = RunWatcher(kSourceDir, sim.world.name, times, MakePass, output);
   sim.ended_at = sim.clock;
   return status;
 }
@@ -213,6 +225,7 @@ int Waits() { return sim.waits; }
 const std::map<int, int>& Archive() { return sim.archive; }
 const std::string& Output() { return sim.output; }
 const std::string& Errors() { return sim.errors; }
+const std::string& WatchedDirectory() { return sim.watched_directory; }
 
 std::string SnapshotName(int hour) {
   char name[32];
@@ -283,12 +296,14 @@ FileVersion LookAtVersion(const std::string&) {
   return version;
 }
 
-Outcome StartWatch(const std::string&, const std::string&, DirectoryWatch*) {
+Outcome StartWatch(const std::string& directory, const std::string&, DirectoryWatch*) {
+  sim.watched_directory = directory;
   if (!sim.world.watch_events) {
     return Outcome{Status::kUnsupported, "its filesystem reports no changes made elsewhere"};
   }
   if (sim.broken) return Outcome{Status::kFailed, "No such file or directory"};
   sim.changes.clear();
+  sim.watch_gone = false;
   return Outcome{};
 }
 
@@ -297,6 +312,12 @@ Change WaitForChange(DirectoryWatch&, int milliseconds, std::string* reason) {
   const std::int64_t end = sim.clock + milliseconds;
   for (;;) {
     if (sim.stop) return Change::kStop;
+    if (!sim.changes.empty() && sim.world.windows_events) {
+      // Each change is an answer of its own.
+      const Change first = sim.changes.front();
+      sim.changes.erase(sim.changes.begin());
+      return first;
+    }
     if (!sim.changes.empty()) {
       // A burst is one answer: the last change for the name, unless the
       // watch broke.
@@ -310,7 +331,15 @@ Change WaitForChange(DirectoryWatch&, int milliseconds, std::string* reason) {
       }
       return last;
     }
-    if (!fake_watch::StepUntil(end)) return Change::kNone;
+    if (!fake_watch::StepUntil(end)) {
+      // A folder that went away without a word is found gone once the
+      // wait ends.
+      if (sim.watch_gone) {
+        *reason = "the directory was removed";
+        return Change::kBroken;
+      }
+      return Change::kNone;
+    }
   }
 }
 

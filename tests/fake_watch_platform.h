@@ -42,7 +42,13 @@ struct Event {
 
 struct World {
   std::vector<Event> events;
+  // The file's name as the watcher is given it, after kSourceDir.
+  std::string name = kName;
   bool watch_events = true;  // False: the filesystem gives no events.
+  // The events as Windows gives them: a rename over the file comes as two
+  // answers, the old file's removal and then the new name, and a watched
+  // folder that is removed says nothing until a wait on it ends.
+  bool windows_events = false;
   int pass_milliseconds = 20;
   // A pass that meets a writer tries for this long before it gives up busy,
   // taking the version as soon as the writer lets go.
@@ -75,6 +81,9 @@ const std::map<int, int>& Archive();
 // All that standard output took, and what standard error got.
 const std::string& Output();
 const std::string& Errors();
+
+// The directory that the watcher last asked to watch.
+const std::string& WatchedDirectory();
 
 // The snapshot name of `hour`, and the local time of `milliseconds` on the
 // clock ("HH:MM"): the clock starts at 2026-12-13 05:58:00.

@@ -627,16 +627,36 @@ TEST_P(ArchivesThatUsersHave, StoreNewHoursAndKeepArchivedOnes) {
   if (!row.new_hour) WriteFile(snapshot_, content);
   chmod(out_.c_str(), row.mode);
 
+  // An archive that its user may not open cannot be flushed by itself: "stored"
+  // must then come after a flush of its whole filesystem, through the
+  // snapshot, for a new hour and an archived one alike.
+  const std::string strace = row.runner == 0 ? std::string() : Which("strace");
+  const std::string trace = root_.path() + "/trace";
+  const auto run = [&] {
+    return row.runner == 0  ? Run()
+           : strace.empty() ? RunAs(row.runner)
+                            : Traced(strace, trace, "fsync,syncfs", "", "nobody");
+  };
+  const auto expect_flushed = [&] {
+    if (strace.empty()) return;
+    const std::string calls = ReadFile(trace);
+    const std::size_t flushed = calls.find("<" + snapshot_ + ">) = 0");
+    EXPECT_TRUE(flushed != std::string::npos &&
+                calls.rfind("syncfs(", flushed) != std::string::npos)
+        << calls;
+  };
   // A new hour.
-  RunResult result = row.runner == 0 ? Run() : RunAs(row.runner);
+  RunResult result = run();
   EXPECT_EQ(Stored(), result.out) << Describe(result);
   EXPECT_EQ(content, ReadFile(snapshot_));
   EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
+  if (row.new_hour) expect_flushed();
   // The archived hour.
   MakeSource("a newer version");
-  result = row.runner == 0 ? Run() : RunAs(row.runner);
+  result = run();
   EXPECT_EQ(Stored(), result.out) << Describe(result);
   EXPECT_EQ(content, ReadFile(snapshot_));
+  expect_flushed();
   remove(snapshot_.c_str());
   chmod(out_.c_str(), 0755);
 }
@@ -937,15 +957,17 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
   const struct {
     const char* name;
     std::size_t size;
-    int flags;  // How the producer opens the file.
+    int flags;      // How the producer opens the file.
+    bool rewrites;  // The producer writes a new version once it is in.
   } rows[] = {
       // Copied in chunks under the lease, which a thread gives back the
       // moment the producer asks: 32 write requests of 4 KiB, 1.6 s.
-      {"128 KiB, copied in chunks", 128 << 10, O_WRONLY},
+      {"128 KiB, copied in chunks", 128 << 10, O_WRONLY, false},
       // Read whole before the archive is touched, and the lease given back
       // then: 8 write requests, 0.4 s, with no lease held, so that even an
-      // open that will not wait for a lease to break goes ahead.
-      {"32 KiB, read whole first", 32 << 10, O_WRONLY | O_NONBLOCK},
+      // open that will not wait for a lease to break goes ahead. The version
+      // read is kept, though the producer writes the next one meanwhile.
+      {"32 KiB, read whole first", 32 << 10, O_WRONLY | O_NONBLOCK, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -979,6 +1001,10 @@ TEST_F(FaultTest, ProducerOpensAtOnceDuringASlowCopy) {
     const off_t after_open =
         stat(temporary.c_str(), &entry) == 0 ? entry.st_size : static_cast<off_t>(row.size);
     ASSERT_GE(fd, 0) << "the producer's open was refused during the copy: " << strerror(error);
+    if (row.rewrites) {
+      const std::string next(row.size, 'q');
+      EXPECT_EQ(static_cast<ssize_t>(next.size()), write(fd, next.data(), next.size()));
+    }
     close(fd);
     EXPECT_LT(after_open - before_open, 16 << 10)
         << "the producer's open waited while the copy wrote " << (after_open - before_open) / 1024

@@ -582,6 +582,56 @@ TEST(StoreSnapshotRetryTest, ChangedVersionGetsOneLastTry) {
   }
 }
 
+// A small file that its producer rewrites every 50 ms, behind an archive
+// that takes 200 ms to write it. A version read whole while writers were
+// shut out is kept, whatever the producer does after the read; where writers
+// are out of sight, once the quiet check found it unchanged.
+TEST(StoreSnapshotSmallVersionTest, RewrittenOftenIsStored) {
+  const platform::SourceCapabilities kOutOfSight{.writers_shut_out = true,
+                                                 .writers_out_of_sight = true};
+  const struct {
+    const char* name;
+    fake::Script script;
+    std::string report;
+    int tries;
+  } rows[] = {
+      {"writers shut out",
+       {.directory_answers = {true, true},
+        .copy_milliseconds = 200,
+        .size = 1024,
+        .rewrite_every = 50},
+       kStored,
+       1},
+      // Quiet for the second after the read, rewritten all the time after it.
+      {"writers out of sight, rewritten once the check is done",
+       {.directory_answers = {true, true},
+        .capabilities = {kOutOfSight},
+        .copy_milliseconds = 200,
+        .size = 1024,
+        .rewrite_every = 50,
+        .rewrite_from = 1050},
+       kStored,
+       1},
+      // Never quiet for a second: nothing can tell a whole version.
+      {"writers out of sight, never quiet",
+       {.directory_answers = {true, true},
+        .capabilities = {kOutOfSight},
+        .copy_milliseconds = 200,
+        .size = 1024,
+        .rewrite_every = 50},
+       NotStored(kSnapshot, "file changed while being copied"),
+       3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake::Reset(row.script);
+    EXPECT_EQ(row.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
+    int tries = 0;
+    for (const std::string& call : fake::Calls()) tries += call == kMark ? 1 : 0;
+    EXPECT_EQ(row.tries, tries);
+  }
+}
+
 // What the sweep of the work folder removes: only files of this naming that
 // nothing has touched for hours and whose process is not known to run.
 TEST(StoreSnapshotSweepTest, RemovesOnlyAbandonedTemporaries) {

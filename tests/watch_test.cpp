@@ -356,6 +356,39 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
   }
 }
 
+// Stopped while the content is read again after the quiet second (a source
+// whose writers are out of sight, on a slow filesystem): the reading ends at
+// the stop, and the version is not stored, rather than read to its end and
+// published.
+TEST_F(WatchTest, StopDuringTheComparisonLeavesNothing) {
+  if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(MountFuse("--slow-reads"));
+  const NoLinksMount& mount = *fuse_;
+  // 8 MiB in reads of at most 128 KiB, each a twentieth of a second: over
+  // three seconds of copying, a quiet second, and as long again comparing.
+  const std::string reading = mount.backing() + ".reading";
+  WriteFile(mount.backing() + "/chart.tif", Version{8 << 20, 'L', kHour7}.bytes());
+  remove(reading.c_str());
+  StartWatcher(fuse_dir_);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(reading); }, 30000)) << "no copy\n" << Story();
+  // The quiet second is the first time that nothing is read for a while;
+  // the comparison reads again after it.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        remove(reading.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return !Exists(reading);
+      },
+      30000))
+      << "no quiet second\n"
+      << Story();
+  ASSERT_TRUE(WaitUntil([&] { return Exists(reading); }, 30000)) << "no comparison\n" << Story();
+  const RunResult stopped = StopWatcher(StopSignals()[0]);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped) << "\n" << Story();
+  EXPECT_NE(std::string::npos, Log().find("stopped before the copy was complete\n")) << Story();
+  EXPECT_EQ(std::vector<std::string>{}, ListDirectory(out_)) << "left in the archive";
+}
+
 // Two versions renamed into place 0.1 s apart, the first in one hour and the
 // second in the next: each is finished when it lands, so each is taken at
 // once, and both hours are archived.

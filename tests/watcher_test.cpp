@@ -47,6 +47,14 @@ std::int64_t PassFor(int version) {
   return -1;
 }
 
+// When the pass that kept `version` in its hour began; -1 if none did.
+std::int64_t KeptAt(int version) {
+  for (const fake_watch::Pass& pass : fake_watch::Passes()) {
+    if (pass.version == version && pass.result == PassResult::kKept) return pass.at;
+  }
+  return -1;
+}
+
 fake_watch::World WithFirstVersion(std::vector<Event> events) {
   events.insert(events.begin(), Event{0, Kind::kRename, 6});
   return fake_watch::World{events};
@@ -70,6 +78,8 @@ struct Row {
   std::map<int, int> archive;  // Hour: the version it must hold.
   std::function<void()> check;
   bool watch_events = true;
+  bool windows_events = false;
+  std::string file_name = fake_watch::kName;  // As the watcher is given it.
 };
 
 const Row kRows[] = {
@@ -93,7 +103,8 @@ const Row kRows[] = {
      {{10000, Kind::kRename, 7}, {20000, Kind::kStop}},
      {{6, 1}, {7, 2}},
      [] {
-       EXPECT_LE(PassFor(2) - 10000, 5000);
+       EXPECT_GE(KeptAt(2), 10000);
+       EXPECT_LE(KeptAt(2) - 10000, 5000);
        EXPECT_NE(std::string::npos,
                  fake_watch::Output().find("Warning: no change events for in/ ("));
      },
@@ -104,7 +115,8 @@ const Row kRows[] = {
      [] {
        EXPECT_EQ(0, Count(fake_watch::Output(), "Error:"));
        // Its close brings the pass at once, not the next retry.
-       EXPECT_LE(PassFor(2), 40000 + 2000);
+       EXPECT_GE(KeptAt(2), 40000 - 2000);
+       EXPECT_LE(KeptAt(2), 40000 + 250);
      }},
     {"re-arming: a broken watch is tried after 1 s, then 2 s, and what landed meanwhile is passed",
      {{10000, Kind::kBreak}, {11500, Kind::kRename, 7}, {12500, Kind::kMend}, {20000, Kind::kStop}},
@@ -229,6 +241,41 @@ const Row kRows[] = {
        EXPECT_EQ(1 + 602 * 2 + 1, Count(output, "\n\r") - 1 + dropped);
        EXPECT_NE(std::string::npos, output.find("Kept as 2026-12-13_08.png"));
      }},
+    {"a version renamed in during a pass, in the next hour, gets a pass of its own",
+     {{10000, Kind::kRename, 7}, {10010, Kind::kRename, 8}, {20000, Kind::kStop}},
+     {{6, 1}, {7, 2}, {8, 3}}},
+    {"the lines name the directory that is watched, also when the name holds a delimiter",
+     {{20000, Kind::kStop}},
+     {{6, 1}},
+     [] {
+       EXPECT_EQ("in/sub/", fake_watch::WatchedDirectory());
+       EXPECT_NE(std::string::npos,
+                 fake_watch::Output().find("Warning: no change events for in/sub/ ("));
+     },
+     false,
+     false,
+     "sub/chart.png"},
+    {"windows: a rename over the file comes as the old file's removal and the new name, and is "
+     "passed at once",
+     {{10000, Kind::kRename, 7}, {20000, Kind::kStop}},
+     {{6, 1}, {7, 2}},
+     [] { EXPECT_EQ(10000, KeptAt(2)); },
+     true,
+     true},
+    {"windows: a watched folder removed without an event is found gone when the wait ends, and "
+     "what lands once it is back is passed",
+     {{7000, Kind::kBreak}, {8500, Kind::kMend}, {9000, Kind::kRename, 7}, {30000, Kind::kStop}},
+     {{6, 1}, {7, 2}},
+     [] {
+       EXPECT_NE(std::string::npos,
+                 fake_watch::Output().find("cannot watch in/: the directory was removed"));
+       // The wait that began before the removal ends within a look, and the
+       // watch is set up again a second later.
+       EXPECT_GE(KeptAt(2), 9000);
+       EXPECT_LE(KeptAt(2), 9000 + 5000 + 1000);
+     },
+     true,
+     true},
 };
 
 class WatcherRuleTest : public ::testing::TestWithParam<Row> {};
@@ -237,6 +284,8 @@ TEST_P(WatcherRuleTest, KeepsWhatTheRulePromises) {
   const Row& row = GetParam();
   fake_watch::World world = WithFirstVersion(row.events);
   world.watch_events = row.watch_events;
+  world.windows_events = row.windows_events;
+  world.name = row.file_name;
   EXPECT_EQ(0, fake_watch::Run(world));
   EXPECT_EQ(row.archive, fake_watch::Archive()) << Story();
   if (row.check) row.check();
@@ -347,6 +396,22 @@ TEST(WatcherStopTest, StopsWithinASecondAtEveryStage) {
     EXPECT_EQ(row.stopped_line, stopped) << Story();
     EXPECT_EQ(row.stopped_line ? 1 : 0, Count(output, "Stopped.")) << Story();
   }
+}
+
+// Errors withheld when the stop comes are told before "Stopped.", with
+// the count of the passes they stand for: a stop loses no count.
+TEST(WatcherStopTest, StoppedLineComesAfterTheWithheldErrors) {
+  std::vector<Event> events = {{10000, Kind::kOpen, 7}};
+  for (std::int64_t at = 10500; at < 120000; at += 500) events.push_back({at, Kind::kWrite, 7});
+  // Two passes are withheld by then, each a look apart, since the last line.
+  events.push_back({112000, Kind::kStop});
+  fake_watch::Run(WithFirstVersion(events));
+  const std::vector<std::string> lines = Lines(fake_watch::Output());
+  ASSERT_GE(lines.size(), 2u) << Story();
+  const std::string& withheld = lines[lines.size() - 2];
+  EXPECT_EQ("Stopped.", lines.back().substr(20)) << Story();
+  EXPECT_NE(std::string::npos, withheld.find(" (the same for 2 passes since ")) << Story();
+  EXPECT_EQ(StampedAt(lines.back()), StampedAt(withheld)) << "told at the stop\n" << Story();
 }
 
 // Idle for an hour, with events or without: one wakeup a look, every 5 s,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32.h"
 
 namespace quorlith::platform {
 namespace {
@@ -160,8 +161,45 @@ TEST_F(Win32BackendTest, OpenDirectory) {
   std::vector<std::string> names;
   for (const Listing& entry : entries) names.push_back(entry.name);
   EXPECT_EQ(std::vector<std::string>{"first"}, names);
-  const Status synced = SyncDirectory(archive).status;
-  EXPECT_TRUE(synced == Status::kOk || synced == Status::kUnsupported);
+  // The directory is flushed through its handle, which needs write access.
+  EXPECT_EQ(Status::kOk, SyncDirectory(archive, "first").status);
+}
+
+// A source's writers may sit on other hosts, out of sight of its share mode,
+// when it lies on a network drive or on a share named by its UNC path.
+TEST(WritersOnOtherHostsTest, NetworkDrivesAndSharesByName) {
+  const struct {
+    const char* path;
+    UINT drive_type;
+    bool other_hosts;
+  } rows[] = {
+      {"C:\\inbox\\chart.tif", DRIVE_FIXED, false},
+      {"Z:\\inbox\\chart.tif", DRIVE_REMOTE, true},  // A mapped network drive.
+      {"\\\\server\\share\\chart.tif", DRIVE_UNKNOWN, true},
+      {"//server/share/chart.tif", DRIVE_UNKNOWN, true},
+      {"\\\\?\\UNC\\server\\share\\chart.tif", DRIVE_UNKNOWN, true},
+      {"\\\\?\\unc\\server\\share\\chart.tif", DRIVE_UNKNOWN, true},
+      {"\\\\?\\C:\\inbox\\chart.tif", DRIVE_FIXED, false},
+      {"\\\\.\\C:\\inbox\\chart.tif", DRIVE_FIXED, false},
+      {"\\\\?\\UNCLE\\chart.tif", DRIVE_FIXED, false},  // Only UNC and a delimiter.
+      {"chart.tif", DRIVE_FIXED, false},
+      {"\\inbox\\chart.tif", DRIVE_FIXED, false},  // The current drive's root.
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.other_hosts, win32::WritersOnOtherHosts(row.path, row.drive_type)) << row.path;
+  }
+}
+
+// A source on a drive of this host is shut out by the share mode alone; the
+// run needs no quiet period for it.
+TEST_F(Win32BackendTest, LocalSourceHasWritersInSight) {
+  Write(root_ + "chart.tif", "content");
+  SourceFile source;
+  ASSERT_TRUE(OpenSource(root_ + "chart.tif", &source));
+  ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
+  const SourceCapabilities capabilities = CapabilitiesOfSource(source);
+  EXPECT_TRUE(capabilities.writers_shut_out);
+  EXPECT_FALSE(capabilities.writers_out_of_sight);
 }
 
 // Only a file on disk is a source; one that a writer holds is one too, and

@@ -105,9 +105,7 @@ class Watcher {
  public:
   Watcher(const std::string& source_dir, const std::string& targer_filename,
           const WatchTimes& times, const PassFunction& pass, LineOutput& output)
-      : source_dir_(source_dir),
-        source_path_(source_dir + targer_filename),
-        directory_(source_dir.empty() ? "." : source_dir),
+      : source_path_(source_dir + targer_filename),
         watched_(
             SplitEntryPath(source_path_, platform::HostPathSyntax(), platform::AnsiLeadBytes())),
         times_(times),
@@ -163,6 +161,9 @@ class Watcher {
       }
       if (OutputWaiting() && platform::MonotonicMilliseconds() >= output_retry_at_) FlushOutput();
     }
+    // The errors withheld so far are told before the last line, so that
+    // none goes uncounted.
+    WriteWithheld();
     Emit(StoppedLine());
     DrainOutput();
     platform::ConfirmStop();
@@ -243,10 +244,16 @@ class Watcher {
   // Archives the version that stands now, and says how it went.
   void Pass() {
     passed_ = true;
-    last_seen_ = platform::LookAtVersion(source_path_);
+    const platform::FileVersion before = platform::LookAtVersion(source_path_);
     PassResult result = PassResult::kNotStored;
     std::string snapshot_name;
     const std::string report = pass_(&result, &snapshot_name);
+    // The pass described the version that stood both before and after it. One
+    // that moved meanwhile may not be the one that the pass took: the version
+    // from before is kept as the last seen, so that the next event or look
+    // finds a change and passes again.
+    const platform::FileVersion after = platform::LookAtVersion(source_path_);
+    last_seen_ = after == before ? after : before;
     const std::int64_t now = platform::MonotonicMilliseconds();
     const bool failed = result == PassResult::kNotStored || result == PassResult::kBusy;
     // A pass that met a writer, or failed, has settled nothing: the next
@@ -346,7 +353,7 @@ class Watcher {
         return;
       case platform::Status::kUnsupported:
         polling_ = true;
-        Emit(NoEventsLine(directory_, started.reason, times_.look));
+        Emit(NoEventsLine(watched_.directory, started.reason, times_.look));
         return;
       default:
         Broken(started.reason);
@@ -359,7 +366,7 @@ class Watcher {
     armed_ = false;
     rearm_pause_ = NextPause(rearm_pause_, times_.first_rearm, times_.longest_rearm);
     rearm_at_ = platform::MonotonicMilliseconds() + rearm_pause_;
-    Emit(WatchBrokenLine(directory_, reason, rearm_pause_));
+    Emit(WatchBrokenLine(watched_.directory, reason, rearm_pause_));
   }
 
   // Waits until the changes stop coming, or for the longest settle, or for a
@@ -388,10 +395,9 @@ class Watcher {
     }
   }
 
-  const std::string source_dir_;
   const std::string source_path_;
-  const std::string directory_;  // As the lines spell it.
-  // The directory that holds the source, and the source's name in it.
+  // The directory that holds the source (as the watch takes it and the lines
+  // spell it), and the source's name in it.
   const EntryPath watched_;
   const WatchTimes times_;
   const PassFunction& pass_;

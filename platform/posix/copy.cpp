@@ -178,59 +178,20 @@ int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan
   return error;
 }
 
-int ReadWholeVersion(SourceState& state, Copied* copied, bool* whole) {
-  *whole = false;
-  *copied = {};
-  const int source = state.fd.get();
-  const off_t size = state.marked.st_size;
-  if (size < 0 || size >= static_cast<off_t>(sizeof copy_buffer)) return 0;
-  // Holes must stay holes, which the chunked copy sees to.
-  const off_t hole = lseek(source, 0, SEEK_HOLE);
-  if (hole >= 0 && hole < size) return 0;
-  const std::size_t want = sizeof copy_buffer;
-  std::size_t have = 0;
-  bool at_end = false;
-  while (have < want && !at_end) {
-    const ssize_t got = pread(source, copy_buffer + have, want - have, static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    at_end = got == 0;
-    have += static_cast<std::size_t>(got);
-  }
-  // A file that grew past the room is copied in chunks instead.
-  if (!at_end) return 0;
-  copied->length = static_cast<off_t>(have);
-  copied->at_end = at_end;
-  // The content was read under the lease; a break that came during the read
-  // is seen now. One that comes later finds the content read already.
-  copied->changed = ChangeSeen(state);
-  copied->stopped = StopRequested();
-  copied->changed = copied->changed || copied->stopped;
-  ReleaseLease(state);
-  *whole = true;
-  return 0;
-}
-
-int WriteWholeVersion(int target, const Copied& copied) {
-  for (off_t put = 0; put < copied.length;) {
-    const ssize_t written =
-        pwrite(target, copy_buffer + put, static_cast<std::size_t>(copied.length - put), put);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    // A filesystem that takes nothing would otherwise be asked forever.
-    if (written == 0) return EIO;
-    put += written;
-  }
-  return 0;
-}
-
-int CompareContent(int source, int copy, bool* same) {
+int CompareContent(int source, int copy, bool* same, bool* stopped) {
   // Two halves of one buffer: the copy's bytes and the source's.
   constexpr std::size_t kHalf = sizeof copy_buffer / 2;
   char* const ours = copy_buffer;
   char* const theirs = copy_buffer + kHalf;
   *same = false;
+  *stopped = false;
   for (off_t offset = 0;;) {
+    // A large file takes long to read again, from a slow source all the more:
+    // a stop is looked for before each piece.
+    if (StopRequested()) {
+      *stopped = true;
+      return 0;
+    }
     ssize_t got = pread(copy, ours, kHalf, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;

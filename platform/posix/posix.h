@@ -59,12 +59,6 @@ Outcome WriteAll(int fd, const char* bytes, std::size_t size);
 // The local date and hour of a time, by the offset in force at that time.
 bool ToLocalHour(time_t seconds, LocalHour* hour);
 
-// Narrows the new file `target`'s access to what the source `source` (with
-// status `entry`) allows: the directory's default ACL must not add readers,
-// and the group must be the source's, or have no access. Runs before any byte
-// is written. Calls that the filesystem does not offer at all are skipped.
-Outcome NarrowAccess(int source, const struct stat& entry, int target);
-
 // The descriptor that becomes readable once a stop is requested, or -1 when
 // stop requests are not caught.
 int StopSignalled();
@@ -96,8 +90,6 @@ struct SourceState {
   struct stat marked = {};      // The version that the copy takes.
   std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
   bool change_seen = false;     // A sign of a change was seen since `marked`.
-  bool read_whole = false;      // Its content stands in memory, read when it was marked,
-  posix::Copied whole;          // and this is what that read came to.
 
   // Closes the source (which gives up the lease) and forgets all about it.
   void Reset() {
@@ -105,8 +97,7 @@ struct SourceState {
     fd.reset();
     mode = 0600;
     open_failure.clear();
-    busy = leased = out_of_sight = size_lies = change_seen = read_whole = false;
-    whole = {};
+    busy = leased = out_of_sight = size_lies = change_seen = false;
     marked = {};
     checked_at = 0;
   }
@@ -148,19 +139,10 @@ void StartLeaseBreaker();
 // value.
 int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan, Copied* copied);
 
-// Reads the whole content of the source, whose version is `state.marked`, into
-// memory when it fits there and holds no holes, and then gives the lease back:
-// nothing of it needs reading any more. Sets `whole` when it was read so, and
-// `copied` as CopyContent would; returns 0 or an errno value.
-int ReadWholeVersion(SourceState& state, Copied* copied, bool* whole);
-
-// Writes what ReadWholeVersion read into the empty file `target`. Returns 0
-// or an errno value.
-int WriteWholeVersion(int target, const Copied& copied);
-
 // Reads `source` and `copy` from their starts and sets `same` when they hold
-// the same bytes. Returns 0 or an errno value.
-int CompareContent(int source, int copy, bool* same);
+// the same bytes, or `stopped` when a stop request ended the reading first.
+// Returns 0 or an errno value.
+int CompareContent(int source, int copy, bool* same, bool* stopped);
 
 }  // namespace posix
 

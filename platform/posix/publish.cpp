@@ -68,8 +68,10 @@ Outcome MatchSourceAcl(int source, int target) {
 }
 #endif
 
-}  // namespace
-
+// Narrows the new file `target`'s access to what the source `source` (with
+// status `entry`) allows: the directory's default ACL must not add readers,
+// and the group must be the source's, or have no access. Calls that the
+// filesystem does not offer at all are skipped.
 Outcome NarrowAccess(int source, const struct stat& entry, int target) {
 #ifdef __linux__
   // A default ACL on the archive would add readers that the source does not
@@ -96,6 +98,23 @@ Outcome NarrowAccess(int source, const struct stat& entry, int target) {
   return Failed(errno);
 }
 
+// Narrows the new file's access before any byte is written, or removes it
+// again. A copy that holds the lease on the source while it writes (one
+// that is not read whole first) is about to touch the archive, which can be
+// slow: from here on a thread gives the lease back the moment a writer asks.
+Outcome PrepareNewFile(const SourceFile& source, NewFile* file) {
+  const SourceState& from = *source.state;
+  FileState& state = *file->state;
+  const Outcome narrowed = NarrowAccess(from.fd.get(), from.marked, state.fd.get());
+  if (!IsOk(narrowed)) {
+    DiscardFile(*file);
+    return narrowed;
+  }
+  if (from.leased) StartLeaseBreaker();
+  return Outcome{};
+}
+
+}  // namespace
 }  // namespace posix
 
 using posix::Failed;
@@ -154,14 +173,28 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   return Outcome{};
 }
 
-Outcome SyncDirectory(Directory& directory) {
+Outcome SyncDirectory(Directory& directory, const std::string& name) {
   const DirectoryState& state = *directory.state;
-  if (!state.readable) return Unsupported(EACCES);
-  if (fsync(state.fd.get()) == 0) return Outcome{};
-  // A read-only filesystem has nothing waiting; some filesystems keep no
-  // directory data apart from their files and refuse the call.
-  if (errno == EROFS || errno == EINVAL) return Unsupported(errno);
-  return Failed(errno);
+  if (state.readable) {
+    if (fsync(state.fd.get()) == 0) return Outcome{};
+    // A read-only filesystem has nothing waiting; some filesystems keep no
+    // directory data apart from their files and refuse the call.
+    if (errno == EROFS || errno == EINVAL) return Unsupported(errno);
+    return Failed(errno);
+  }
+  // The directory was opened for its path alone, which no flush takes. The
+  // file at `name` is on the same filesystem, and flushing all of that
+  // filesystem flushes the directory too. The file is opened for reading
+  // only, never through a link, and without waiting.
+  const posix::Descriptor file(openat(state.fd.get(), name.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return Failed(errno);
+#ifdef __linux__
+  if (syncfs(file.get()) != 0) return Failed(errno);
+#else
+  sync();
+#endif
+  return Outcome{};
 }
 
 ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
@@ -187,7 +220,7 @@ Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFil
   state.name.clear();
   state.name_moved = false;
   state.fd.reset(openat(state.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, source.state->mode));
-  if (state.fd.get() >= 0) return Outcome{};
+  if (state.fd.get() >= 0) return posix::PrepareNewFile(source, file);
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
   return Failed(errno);
 #else
@@ -210,7 +243,7 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
     return errno == EEXIST ? NameTaken() : Failed(errno);
   }
   state.name = name;
-  return Outcome{};
+  return posix::PrepareNewFile(source, file);
 }
 
 Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
@@ -258,6 +291,19 @@ Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::strin
   if (errno != ENOENT) return Failed(errno);
   if (renameat(state.directory, state.name.c_str(), to, name.c_str()) != 0) return Failed(errno);
   state.name_moved = true;
+  return Outcome{};
+}
+
+Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size) {
+  const int fd = file.state->fd.get();
+  for (std::size_t put = 0; put < size;) {
+    const ssize_t written = pwrite(fd, bytes + put, size - put, static_cast<off_t>(offset) + put);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return Failed(errno);
+    // A filesystem that takes nothing would otherwise be asked forever.
+    if (written == 0) return Failed(EIO);
+    put += static_cast<std::size_t>(written);
+  }
   return Outcome{};
 }
 

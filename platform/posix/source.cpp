@@ -289,19 +289,8 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   // that sees every writer none can come unseen.
   state.watch.reset(state.leased && !state.out_of_sight ? -1 : posix::WatchWrites(state.fd.get()));
   state.change_seen = false;
-  state.read_whole = false;
   if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
   state.checked_at = MonotonicMilliseconds();
-  // A version small enough to be held in memory is read whole at once, and
-  // the lease goes back before the archive is touched at all: neither making
-  // the new file there nor writing it, however slow the archive, keeps a
-  // writer waiting, and no thread is needed to give the lease back. A larger
-  // one holds the lease through the copy's writes, and from here on a thread
-  // gives it back the moment a writer asks.
-  if (const int error = posix::ReadWholeVersion(state, &state.whole, &state.read_whole)) {
-    return posix::Failed(error);
-  }
-  if (!state.read_whole && state.leased) posix::StartLeaseBreaker();
   *version = {};
   posix::Describe(state.marked, version);
   return Outcome{};
@@ -317,34 +306,29 @@ Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   return Outcome{};
 }
 
+Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::size_t size,
+                     std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t read_now = pread(source.state->fd.get(), bytes, size, static_cast<off_t>(offset));
+    if (read_now < 0 && errno == EINTR) continue;
+    if (read_now < 0) return posix::Failed(errno);
+    *got = static_cast<std::size_t>(read_now);
+    return Outcome{};
+  }
+}
+
 Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report) {
   SourceState& state = *source.state;
   *report = {};
   report->claimed = state.marked.st_size;
-  const int target = file.state->fd.get();
-  posix::Copied copied;
-  if (state.read_whole) {
-    copied = state.whole;
-    if (copied.length > plan.read_limit) {
-      copied.length = static_cast<off_t>(plan.read_limit);
-      copied.at_end = false;
-    }
-  }
-  const Outcome narrowed = posix::NarrowAccess(state.fd.get(), state.marked, target);
-  if (!posix::IsOk(narrowed)) return narrowed;
   if (StopRequested()) {
     report->stop_seen = true;
     return Outcome{};
   }
-  if (state.read_whole) {
-    // Once written, the memory may come to hold other bytes: a copy made
-    // again reads the source again.
-    state.read_whole = false;
-    if (!copied.changed) {
-      if (const int error = posix::WriteWholeVersion(target, copied)) return posix::Failed(error);
-    }
-  } else if (const int error =
-                 posix::CopyContent(state, target, state.marked.st_size, plan, &copied)) {
+  posix::Copied copied;
+  if (const int error =
+          posix::CopyContent(state, file.state->fd.get(), state.marked.st_size, plan, &copied)) {
     return posix::Failed(error);
   }
   report->copied = copied.length;
@@ -360,10 +344,12 @@ Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
   // host keeps (FUSE, NFS) may still hold what the copy read; the second read
   // must come from the filesystem itself.
   if (state.out_of_sight) posix_fadvise(state.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  if (const int error = posix::CompareContent(state.fd.get(), file.state->fd.get(), same)) {
+  bool stopped = false;
+  if (const int error =
+          posix::CompareContent(state.fd.get(), file.state->fd.get(), same, &stopped)) {
     return posix::Failed(error);
   }
-  return Outcome{};
+  return stopped ? Outcome{Status::kStopped, {}} : Outcome{};
 }
 
 Outcome FinishCopy(SourceFile& source, NewFile& file) {
@@ -371,6 +357,24 @@ Outcome FinishCopy(SourceFile& source, NewFile& file) {
   const int target = file.state->fd.get();
   const timespec times[2] = {version.st_atim, version.st_mtim};
   if (futimens(target, times) != 0) return posix::Failed(errno);
+#ifdef SYNC_FILE_RANGE_WRITE
+  // A large copy is written back in steps, and a stop is looked for between
+  // them: a flush of gigabytes takes many seconds, which a stop must not wait
+  // for. The fsync after the steps has little left to write. A filesystem
+  // that does not take the steps leaves all of it to the fsync.
+  constexpr off_t kFlushStep = 16 << 20;
+  struct stat copied;
+  if (fstat(target, &copied) != 0) return posix::Failed(errno);
+  for (off_t at = 0; at + kFlushStep < copied.st_size; at += kFlushStep) {
+    if (StopRequested()) return Outcome{Status::kStopped, {}};
+    if (sync_file_range(target, at, kFlushStep,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      break;
+    }
+  }
+  if (StopRequested()) return Outcome{Status::kStopped, {}};
+#endif
   if (fsync(target) != 0) return posix::Failed(errno);
   return Outcome{};
 }

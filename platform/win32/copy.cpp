@@ -2,6 +2,8 @@
 // new file, in chunks; platform/win32/lock.cpp keeps writers out meanwhile.
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win32/win32.h"
@@ -62,6 +64,26 @@ Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   return Outcome{};
 }
 
+Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::size_t size,
+                     std::size_t* got) {
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD have = 0;
+  *got = 0;
+  if (!win32::ReadAt(source.state->file.get(), offset, bytes, want, &have)) {
+    return win32::Failed(GetLastError());
+  }
+  *got = have;
+  return Outcome{};
+}
+
+Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size) {
+  const HANDLE target = file.state->file.get();
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(target, at, nullptr, FILE_BEGIN)) return win32::Failed(GetLastError());
+  return win32::WriteAll(target, bytes, size);
+}
+
 Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report) {
   SourceState& state = *source.state;
   *report = {};
@@ -108,6 +130,9 @@ Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
   char* const theirs = win32::copy_buffer + kHalf;
   *same = false;
   for (LONGLONG offset = 0;;) {
+    // A large file takes long to read again: a stop is looked for before
+    // each piece.
+    if (StopRequested()) return Outcome{Status::kStopped, {}};
     DWORD got = 0, have = 0;
     if (!win32::ReadAt(file.state->file.get(), offset, ours, kHalf, &got)) {
       return win32::Failed(GetLastError());

@@ -9,8 +9,10 @@
 namespace quorlith::platform {
 
 Outcome ShutOutWriters(SourceFile& source) {
-  // The share mode that the source was opened with keeps every writer out,
-  // local or across the network, until LetWritersIn or ReleaseSource.
+  // The share mode that the source was opened with keeps out every writer
+  // that opens the file through this host or its file server, until
+  // LetWritersIn or ReleaseSource; CapabilitiesOfSource tells where others
+  // may write past it.
   const SourceState& state = *source.state;
   if (state.file.valid()) return Outcome{};
   return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
@@ -19,6 +21,7 @@ Outcome ShutOutWriters(SourceFile& source) {
 SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
   SourceCapabilities capabilities;
   capabilities.writers_shut_out = source.state->file.valid();
+  capabilities.writers_out_of_sight = source.state->out_of_sight;
   return capabilities;
 }
 

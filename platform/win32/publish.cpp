@@ -89,20 +89,22 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   return OpenDirectoryHandle(path, FILE_FLAG_OPEN_REPARSE_POINT, child->state.get());
 }
 
-Outcome SyncDirectory(Directory& directory) {
+Outcome SyncDirectory(Directory& directory, const std::string&) {
   // The directory's entries are flushed through a handle to it, which needs
-  // write access. Where there is none (a read-only medium, an archive that
-  // this user may not change), nothing of this user's can be waiting there.
+  // write access. Only a read-only medium has nothing waiting; an archive
+  // that this user may not open so (a share that takes new files but no
+  // changes to its folder) cannot be flushed, which the caller must hear.
   win32::Handle handle;
   handle.reset(ReOpenFile(directory.state->handle.get(), GENERIC_WRITE, kShareAll,
                           FILE_FLAG_BACKUP_SEMANTICS));
-  if (!handle.valid()) return Unsupported(GetLastError());
-  if (FlushFileBuffers(handle.get())) return Outcome{};
-  const DWORD error = GetLastError();
-  if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
-      error == ERROR_WRITE_PROTECT) {
-    return Unsupported(error);
+  if (!handle.valid()) {
+    const DWORD error = GetLastError();
+    return error == ERROR_WRITE_PROTECT ? Unsupported(error) : Failed(error);
   }
+  if (FlushFileBuffers(handle.get())) return Outcome{};
+  // Some filesystems (network redirectors among them) flush no directory.
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_FUNCTION || error == ERROR_WRITE_PROTECT) return Unsupported(error);
   return Failed(error);
 }
 

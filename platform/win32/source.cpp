@@ -63,6 +63,33 @@ bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry) 
          !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
+
+// The type of the drive that holds `path`, as GetDriveType tells it for the
+// root of the volume that the path lies on.
+UINT DriveTypeOf(const std::string& path) {
+  char root[MAX_PATH + 1];
+  if (!GetVolumePathNameA(path.c_str(), root, sizeof root)) return DRIVE_UNKNOWN;
+  return GetDriveTypeA(root);
+}
+
+}  // namespace
+
+bool WritersOnOtherHosts(const std::string& path, UINT drive_type) {
+  if (drive_type == DRIVE_REMOTE) return true;
+  // A UNC path names a share on a server: \\server\share\..., or the same
+  // behind the prefix that lifts the length limit, \\?\UNC\server\share\...
+  // A path behind \\?\ or \\.\ otherwise names a drive or a device.
+  if (path.size() < 3 || !IsDelimiter(path[0]) || !IsDelimiter(path[1])) return false;
+  if (path[2] != '?' && path[2] != '.') return true;
+  return path.size() >= 8 && IsDelimiter(path[3]) &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str() + 4, 3, "UNC", 3) ==
+             CSTR_EQUAL &&
+         IsDelimiter(path[7]);
+}
+
 }  // namespace win32
 
 SourceFile::SourceFile() : state(new SourceState) {}
@@ -73,6 +100,9 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   state.file.reset();
   state.open_failure.clear();
   state.busy = false;
+  // Writers on other hosts (a network drive, a share named by its UNC path)
+  // are not all kept out by a share mode, nor seen by this host.
+  state.out_of_sight = win32::WritersOnOtherHosts(path, win32::DriveTypeOf(path));
   // A handle that asks for no access at all pins what stands at the path now,
   // links followed, and reads nothing: no sharing is checked, so a producer
   // that holds the file is neither disturbed nor refused, and a device or a

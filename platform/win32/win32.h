@@ -59,6 +59,11 @@ constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 // directory, a device, a pipe or a console.
 bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry);
 
+// Whether the writers of a file at `path`, on a drive of `drive_type` (as
+// GetDriveType tells it), may sit on other hosts: a network drive, or a
+// share named by its UNC path.
+bool WritersOnOtherHosts(const std::string& path, UINT drive_type);
+
 }  // namespace win32
 
 struct SourceState;
@@ -81,6 +86,7 @@ struct SourceState {
   win32::Handle file;                // Open with writers shut out, or invalid.
   std::string open_failure;          // Why a regular file could not be opened.
   bool busy = false;                 // It could not be opened because a writer holds it.
+  bool out_of_sight = false;         // Its writers may sit on other hosts.
   FILE_STANDARD_INFO standard = {};  // The version that the copy takes: size,
   FILE_BASIC_INFO times = {};        // link count, pending deletion and times.
 };
