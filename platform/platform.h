@@ -176,10 +176,6 @@ struct ArchiveCapabilities {
   // Files can be made with no name, to be named only when published
   // (CreateUnnamedFile). Where this is false, none is asked for.
   bool unnamed_files = false;
-  // PublishFile can refuse a taken name here, by one call. Where this is
-  // false, it is not asked; where it is true, it may still find that this
-  // filesystem refuses every such call, and say kUnsupported.
-  bool refusing_publication = false;
 };
 ArchiveCapabilities CapabilitiesOfArchive(Directory& directory);
 
@@ -215,9 +211,6 @@ struct SourceCapabilities {
   // The filesystem makes up the sizes of its files (/proc, /sys), and makes
   // their content as it is read.
   bool sizes_made_up = false;
-  // Writes to the open file made through this host's kernel are reported as
-  // they happen (writes through a shared mapping are not).
-  bool change_events = false;
 };
 SourceCapabilities CapabilitiesOfSource(const SourceFile& source);
 
@@ -264,7 +257,6 @@ struct CopyPlan {
 struct CopyReport {
   std::int64_t copied = 0;   // Bytes copied, from the start.
   std::int64_t claimed = 0;  // The size that the marked version claims.
-  bool at_end = false;       // The file ended before `read_limit`.
   bool change_seen = false;  // A look saw a sign of change, and the copy ended there.
   bool stop_seen = false;    // A look saw a stop request, and the copy ended there.
 };

@@ -211,10 +211,8 @@ Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
 // the very same moment could both publish, the second replacing the first's
 // equal copy. No route ever leaves a partial file under the name.
 Outcome Publish(platform::NewFile& file, const std::string& name, Staging& staging) {
-  if (staging.capabilities.refusing_publication) {
-    const Outcome published = platform::PublishFile(file, staging.archive, name);
-    if (published.status != Status::kUnsupported) return published;
-  }
+  const Outcome published = platform::PublishFile(file, staging.archive, name);
+  if (published.status != Status::kUnsupported) return published;
   return platform::MoveFileToFreeName(file, staging.archive, name);
 }
 

@@ -209,7 +209,6 @@ Outcome CopyVersion(SourceFile&, NewFile& file, const CopyPlan& plan, CopyReport
   *report = {};
   report->claimed = fake::script.size;
   report->copied = fake::script.size;
-  report->at_end = true;
   switch (copy.status) {
     case Status::kOk:
       return Outcome{};
@@ -221,7 +220,6 @@ Outcome CopyVersion(SourceFile&, NewFile& file, const CopyPlan& plan, CopyReport
       return Outcome{};
     case Status::kTooLong:
       report->copied = plan.read_limit;
-      report->at_end = false;
       return Outcome{};
     default:
       return copy;

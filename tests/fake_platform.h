@@ -25,9 +25,8 @@ struct Script {
   Outcome create_directory;             // CreateDirectoryAt's answer.
   std::vector<Entry> looks = {Entry::kNothing};
   std::vector<Outcome> syncs = {Outcome{}};
-  // What the archive offers; by default both kinds of file and a publication
-  // that refuses a taken name.
-  platform::ArchiveCapabilities archive = {.unnamed_files = true, .refusing_publication = true};
+  // What the archive offers; by default both kinds of file.
+  platform::ArchiveCapabilities archive = {.unnamed_files = true};
   bool unnamed_files = true;                     // False: CreateUnnamedFile is unsupported.
   Outcome work_folder;                           // OpenSubdirectory's answer.
   std::vector<Outcome> named = {Outcome{}};      // CreateNamedFile's answers.

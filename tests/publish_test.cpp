@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "snapshot/snapshot.h"
 #include "tests/support/process.h"
 
@@ -83,6 +84,25 @@ TEST_F(PublishTest, FullDiskLeavesNothingAndTheNextRunStores) {
   }
   EXPECT_EQ(Stored(), Store());
   EXPECT_EQ(std::string(2 << 20, 'x'), ReadFile(out_ + "2008-08-15_07.tif"));
+}
+
+// A directory sync counts as nothing to do only where the filesystem itself
+// cannot flush a directory, as /proc cannot.
+TEST_F(PublishTest, OnlyAFilesystemWithoutDirectorySyncHasNothingToFlush) {
+  MakeSource("content");
+  const struct {
+    std::string directory, name;
+    platform::Status status;
+  } rows[] = {
+      {in_, "chart.tif", platform::Status::kOk},
+      {"/proc/", "self", platform::Status::kUnsupported},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.directory);
+    platform::Directory directory;
+    ASSERT_EQ(platform::Status::kOk, platform::OpenDirectory(row.directory, &directory).status);
+    EXPECT_EQ(row.status, platform::SyncDirectory(directory, row.name).status);
+  }
 }
 
 }  // namespace

@@ -364,10 +364,11 @@ TEST_F(WatchTest, StopDuringTheComparisonLeavesNothing) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(MountFuse("--slow-reads"));
   const NoLinksMount& mount = *fuse_;
-  // 8 MiB in reads of at most 128 KiB, each a twentieth of a second: over
-  // three seconds of copying, a quiet second, and as long again comparing.
+  // 2 MiB in reads of at most 128 KiB, each a twentieth of a second: under a
+  // second of copying, a quiet second, and over three seconds comparing in
+  // smaller reads.
   const std::string reading = mount.backing() + ".reading";
-  WriteFile(mount.backing() + "/chart.tif", Version{8 << 20, 'L', kHour7}.bytes());
+  WriteFile(mount.backing() + "/chart.tif", Version{2 << 20, 'L', kHour7}.bytes());
   remove(reading.c_str());
   StartWatcher(fuse_dir_);
   ASSERT_TRUE(WaitUntil([&] { return Exists(reading); }, 30000)) << "no copy\n" << Story();

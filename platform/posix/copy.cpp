@@ -172,7 +172,6 @@ int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan
   Copier copier(state, target, plan);
   const off_t bound = plan.read_limit >= most ? most : static_cast<off_t>(plan.read_limit);
   const int error = CopyRegions(copier, state.fd.get(), target, size, bound, &copied->length);
-  copied->at_end = copier.at_end;
   copied->changed = copier.changed;
   copied->stopped = copier.stopped;
   return error;

@@ -195,9 +195,6 @@ SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
   capabilities.writers_shut_out = state.leased;
   capabilities.writers_out_of_sight = state.out_of_sight;
   capabilities.sizes_made_up = state.size_lies;
-#ifdef __linux__
-  capabilities.change_events = !state.out_of_sight;
-#endif
   return capabilities;
 }
 

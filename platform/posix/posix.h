@@ -71,7 +71,6 @@ void ClassifyFilesystem(int fd, bool* remote, bool* stacked, bool* size_lies);
 // What a copy of the source's content came to.
 struct Copied {
   off_t length = 0;      // The bytes copied.
-  bool at_end = false;   // The file ended before the limit.
   bool changed = false;  // A sign of a change ended it early.
   bool stopped = false;  // A stop request ended it early.
 };

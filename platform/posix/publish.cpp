@@ -206,10 +206,6 @@ ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
   // them is learnt by asking: the refusal costs one call.
   capabilities.unnamed_files = access("/proc/self/fd", F_OK) == 0;
 #endif
-  // Hard links, or renames that refuse a taken name, are offered by every
-  // filesystem of the kernel's own; a FUSE filesystem may offer neither, and
-  // PublishFile says so.
-  capabilities.refusing_publication = true;
   return capabilities;
 }
 

@@ -332,7 +332,6 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
     return posix::Failed(error);
   }
   report->copied = copied.length;
-  report->at_end = copied.at_end;
   report->change_seen = copied.changed;
   report->stop_seen = copied.stopped;
   return Outcome{};

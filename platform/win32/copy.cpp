@@ -113,10 +113,7 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
     if (!win32::ReadAt(state.file.get(), report->copied, win32::copy_buffer, want, &got)) {
       return win32::Failed(GetLastError());
     }
-    if (got == 0) {
-      report->at_end = true;
-      break;
-    }
+    if (got == 0) break;
     const Outcome written = win32::WriteAll(target, win32::copy_buffer, got);
     if (written.status != Status::kOk) return written;
     report->copied += got;

@@ -109,11 +109,10 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
 }
 
 ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
-  // A file without a name cannot be made, and a move without
-  // MOVEFILE_REPLACE_EXISTING refuses a taken name on every filesystem.
+  // A file without a name cannot be made. (A move without
+  // MOVEFILE_REPLACE_EXISTING refuses a taken name on every filesystem.)
   ArchiveCapabilities capabilities;
   capabilities.unnamed_files = false;
-  capabilities.refusing_publication = true;
   return capabilities;
 }
 

@@ -19,7 +19,8 @@ It stays in the foreground until the mountpoint is unmounted. Options:
   network, and the first one creates BACKING_DIRECTORY.reading, so that a
   test can act while a copy is under way;
 --slow-writes: every write request (4 KiB at most) takes a twentieth of a
-  second, as an archive on a slow network share does.
+  second, as an archive on a slow network share does;
+--write-seconds=SECONDS: every write request takes that long instead.
 """
 import errno
 import os
@@ -39,7 +40,10 @@ class NoLinks(fuse.Fuse):
         self.takes_nothing = "--writes-take-nothing" in options
         self.ends_halfway = "--reads-end-halfway" in options
         self.slow = "--slow-reads" in options
-        self.slow_writes = "--slow-writes" in options
+        self.write_seconds = 0.05 if "--slow-writes" in options else 0
+        for option in options:
+            if option.startswith("--write-seconds="):
+                self.write_seconds = float(option.split("=", 1)[1])
 
     def _real(self, path):
         return self.backing + path
@@ -127,8 +131,8 @@ class NoLinks(fuse.Fuse):
     def write(self, path, data, offset):
         if self.takes_nothing:
             return 0
-        if self.slow_writes:
-            time.sleep(0.05)
+        if self.write_seconds:
+            time.sleep(self.write_seconds)
         return self._at(path, os.O_WRONLY, lambda fd: os.pwrite(fd, data, offset))
 
     def fsync(self, path, datasync):
