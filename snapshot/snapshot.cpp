@@ -220,8 +220,11 @@ Outcome Publish(platform::NewFile& file, const std::string& name, Staging& stagi
 // Sets `whole` when the file ended within them.
 Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::string* content,
                   bool* whole) {
-  // One byte more than the room tells a file that ended there from a longer one.
-  content->assign(room + 1, '\0');
+  // A page more than the room tells a file that ended there from a longer
+  // one. Whole pages: some pseudo-files give only whole records (pagemap,
+  // 8 bytes) and refuse a read of any other length.
+  constexpr std::size_t kPastTheRoom = 4096;
+  content->assign(room + kPastTheRoom, '\0');
   std::size_t have = 0;
   while (have < content->size()) {
     std::size_t got = 0;

@@ -21,7 +21,7 @@ namespace {
 Script script;
 std::vector<std::string> calls;
 std::size_t directory_answer, look, sync, named, shut_out, capability, changed, copy, same,
-    marked_hour, publish, move, opened;
+    marked_hour, finish, publish, move, opened;
 std::int64_t clock = 0;
 int paused = 0;
 std::int64_t marked_rewrites = 0;
@@ -51,7 +51,7 @@ void Reset(const Script& next) {
   script = next;
   calls.clear();
   directory_answer = look = sync = named = shut_out = capability = changed = copy = same =
-      marked_hour = publish = move = opened = 0;
+      marked_hour = finish = publish = move = opened = 0;
   clock = 1000;
   paused = 0;
   marked_rewrites = 0;
@@ -238,7 +238,7 @@ void ReleaseSource(SourceFile&) { Record("ReleaseSource", ""); }
 
 Outcome FinishCopy(SourceFile&, NewFile& file) {
   Record("FinishCopy", file.state->name);
-  return Outcome{};
+  return Next(fake::script.finishes, &fake::finish);
 }
 
 Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {

@@ -50,6 +50,7 @@ struct Script {
   std::vector<bool> same_content = {true};  // SameContent's answers.
   // The hour of each marked version; by default the hour the source was found in.
   std::vector<LocalHour> marked_hours;
+  std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.
   std::vector<Outcome> publishes = {Outcome{}};
   std::vector<Outcome> moves = {Outcome{}};  // MoveFileToFreeName's answers.
   // The hour that each reopening of the source finds.

@@ -1068,15 +1068,25 @@ TEST_P(WritersDuringTheQuietSecond, GetInWithoutWaiting) {
   RunOptions options;
   options.environment = {{"TZ", "UTC"}};
   Child run = StartProcess(Command(), options);
-  // The content is read once the run's new file holds all of it; the quiet
-  // second has begun by then.
+  // The content is read, and the lease given back, once the run sleeps: its
+  // quiet second has begun. (A small version is read into memory, and the
+  // archive is not touched until that second is over.)
+  const std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
+  const auto sleeping = [&wchan] {
+    char name[64] = {};
+    FILE* file = fopen(wchan.c_str(), "re");
+    if (file == nullptr) return false;
+    const std::size_t got = fread(name, 1, sizeof name - 1, file);
+    fclose(file);
+    return std::string(name, got).find("nanosleep") != std::string::npos;
+  };
   bool read = false;
   for (int look = 0; look < 5000 && !read; ++look) {
-    read = NewFileSize(run.pid) == static_cast<off_t>(content.size());
+    read = sleeping();
     if (!read) usleep(1000);
   }
-  ASSERT_TRUE(read) << "the copy was never seen complete: " << Describe(WaitProcess(run));
-  usleep(200 * 1000);
+  ASSERT_TRUE(read) << "the quiet second was never seen: " << Describe(WaitProcess(run));
+  usleep(100 * 1000);
   const int fd = open(source_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   const int error = errno;
   if (fd >= 0) close(fd);

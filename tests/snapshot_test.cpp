@@ -467,6 +467,13 @@ const Case kCases[] = {
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
+    // A stop during the flush of the complete copy: nothing is published.
+    {"StopDuringTheFlush",
+     {.directory_answers = {true, true}, .finishes = {{Status::kStopped, {}}}},
+     NotStored(kSnapshot, "stopped before the copy was complete"),
+     PassResult::kNotStored,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+      kFinish, kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},

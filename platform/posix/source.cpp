@@ -357,13 +357,15 @@ Outcome FinishCopy(SourceFile& source, NewFile& file) {
   const timespec times[2] = {version.st_atim, version.st_mtim};
   if (futimens(target, times) != 0) return posix::Failed(errno);
 #ifdef SYNC_FILE_RANGE_WRITE
-  // A large copy is written back in steps, and a stop is looked for between
-  // them: a flush of gigabytes takes many seconds, which a stop must not wait
-  // for. The fsync after the steps has little left to write. A filesystem
-  // that does not take the steps leaves all of it to the fsync.
+  // A large copy's write-back is started at once, all of it, and then waited
+  // for in steps, with a look for a stop between them: a flush of gigabytes
+  // takes many seconds, which a stop must not wait for. The fsync after the
+  // steps has little left to write. A filesystem that does not take the
+  // steps leaves all of it to the fsync.
   constexpr off_t kFlushStep = 16 << 20;
   struct stat copied;
   if (fstat(target, &copied) != 0) return posix::Failed(errno);
+  if (copied.st_size > kFlushStep) sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
   for (off_t at = 0; at + kFlushStep < copied.st_size; at += kFlushStep) {
     if (StopRequested()) return Outcome{Status::kStopped, {}};
     if (sync_file_range(target, at, kFlushStep,
