@@ -615,40 +615,26 @@ TEST(StoreSnapshotSmallVersionTest, RewrittenOftenIsStored) {
                                                  .writers_out_of_sight = true};
   const struct {
     const char* name;
-    fake::Script script;
+    platform::SourceCapabilities capabilities;
+    std::int64_t rewrite_from;  // When the producer begins, on the run's clock.
     std::string report;
     int tries;
   } rows[] = {
-      {"writers shut out",
-       {.directory_answers = {true, true},
-        .copy_milliseconds = 200,
-        .size = 1024,
-        .rewrite_every = 50},
-       kStored,
-       1},
+      {"writers shut out", {.writers_shut_out = true}, 0, kStored, 1},
       // Quiet for the second after the read, rewritten all the time after it.
-      {"writers out of sight, rewritten once the check is done",
-       {.directory_answers = {true, true},
-        .capabilities = {kOutOfSight},
-        .copy_milliseconds = 200,
-        .size = 1024,
-        .rewrite_every = 50,
-        .rewrite_from = 1050},
-       kStored,
-       1},
+      {"writers out of sight, rewritten once the check is done", kOutOfSight, 1050, kStored, 1},
       // Never quiet for a second: nothing can tell a whole version.
-      {"writers out of sight, never quiet",
-       {.directory_answers = {true, true},
-        .capabilities = {kOutOfSight},
-        .copy_milliseconds = 200,
-        .size = 1024,
-        .rewrite_every = 50},
-       NotStored(kSnapshot, "file changed while being copied"),
-       3},
+      {"writers out of sight, never quiet", kOutOfSight, 0,
+       NotStored(kSnapshot, "file changed while being copied"), 3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fake::Reset(row.script);
+    fake::Reset({.directory_answers = {true, true},
+                 .capabilities = {row.capabilities},
+                 .copy_milliseconds = 200,
+                 .size = 1024,
+                 .rewrite_every = 50,
+                 .rewrite_from = row.rewrite_from});
     EXPECT_EQ(row.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
     int tries = 0;
     for (const std::string& call : fake::Calls()) tries += call == kMark ? 1 : 0;
