@@ -47,6 +47,7 @@ const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
 const std::string kNamed = "CreateNamedFile(" + kTemporary + ")";
 const std::string kCopyNamed = "CopyVersion(" + kTemporary + ")";
+const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
 const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kRemoveWork = "RemoveEmptyDirectory(C:\\INBOX\\ukk\\.q)";
@@ -242,32 +243,23 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
-      kLookAgain, kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
-      kRemoveWork}},
+      kLookAgain, kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // An archive that offers no unnamed files is never asked for one.
     {"ArchiveWithoutUnnamedFiles",
      {.directory_answers = {true, true}, .archive = {.unnamed_files = false}},
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
-      kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kDiscardNamed, kSync, kList,
-      kRemoveWork}},
+      kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // The filesystem turns out to refuse every publication that would refuse
     // a taken name: the same move.
     {"PublicationRefusedByTheFilesystem",
      {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen,         kTest,
-      kTest,         kOpenArchive,
-      kLook,         kShut,
-      kMark,         kUnnamed,
-      kWork,         kNamed,
-      kCopyNamed,    kLookAgain,
-      kRelease,      "FinishCopy(" + kTemporary + ")",
-      kPublish,      kMoveOver,
-      kDiscardNamed, kSync,
-      kList,         kRemoveWork}},
+     {kOpen,    kTest,     kTest,         kOpenArchive, kLook,      kShut,      kMark,
+      kUnnamed, kWork,     kNamed,        kCopyNamed,   kLookAgain, kRelease,   kFinishNamed,
+      kPublish, kMoveOver, kDiscardNamed, kSync,        kList,      kRemoveWork}},
     // Another run published the hour after the first look: the move finds it
     // taken, its snapshot stays, and this copy is dropped.
     {"MoveFindsTheHourTaken",
@@ -278,26 +270,9 @@ const Case kCases[] = {
       .moves = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen,
-      kTest,
-      kTest,
-      kOpenArchive,
-      kLook,
-      kShut,
-      kMark,
-      kWork,
-      kNamed,
-      kCopyNamed,
-      kLookAgain,
-      kRelease,
-      "FinishCopy(" + kTemporary + ")",
-      kPublish,
-      kMoveOver,
-      kDiscardNamed,
-      kLook,
-      kSync,
-      kList,
-      kRemoveWork}},
+     {kOpen,     kTest,         kTest,      kOpenArchive, kLook,    kShut,        kMark,
+      kWork,     kNamed,        kCopyNamed, kLookAgain,   kRelease, kFinishNamed, kPublish,
+      kMoveOver, kDiscardNamed, kLook,      kSync,        kList,    kRemoveWork}},
     // The move's look fails (a network filesystem's EIO): that says nothing
     // of what stands at the name, so nothing is moved, and the line says why.
     {"MoveWhoseLookFails",
@@ -308,8 +283,7 @@ const Case kCases[] = {
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
-      kRelease, "FinishCopy(" + kTemporary + ")", kPublish, kMoveOver, kDiscardNamed, kList,
-      kRemoveWork}},
+      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
