@@ -362,6 +362,10 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
 // published.
 TEST_F(WatchTest, StopDuringTheComparisonLeavesNothing) {
   if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  if (program_.windows()) {
+    GTEST_SKIP() << "under Wine the FUSE source is on a local drive, whose writers the share "
+                    "mode keeps out: no comparison follows the copy";
+  }
   ASSERT_NO_FATAL_FAILURE(MountFuse("--slow-reads"));
   const NoLinksMount& mount = *fuse_;
   // 2 MiB in reads of at most 128 KiB, each a twentieth of a second: under a
