@@ -240,7 +240,7 @@ Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::string* c
 }
 
 // Whether the source still holds the bytes of `content`: it is read again,
-// and once more for a byte past them, so that a source that grew differs.
+// and past them, so that a source that grew differs.
 Outcome SameAsRead(platform::SourceFile& source, const std::string& content, bool* same) {
   std::string again;
   bool whole = false;
@@ -254,7 +254,8 @@ Outcome SameAsRead(platform::SourceFile& source, const std::string& content, boo
 // later, and the version taken only if nothing changed in between. A writer
 // through a shared mapping, or below the mount, changes no size or time that
 // the run can see, and one that pauses mid-version for less than the period
-// is caught by the content. `same` reads the content again.
+// is caught by the content. `same_content` reads the content again and tells
+// whether it is the same.
 template <typename ReadAgain>
 Outcome WatchQuietPeriod(platform::SourceFile& source, const platform::SourceVersion& marked,
                          const platform::SourceCapabilities& capabilities,
