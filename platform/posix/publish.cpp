@@ -185,7 +185,13 @@ Outcome SyncDirectory(Directory& directory, const std::string& name) {
   // The directory was opened for its path alone, which no flush takes. The
   // file at `name` is on the same filesystem, and flushing all of that
   // filesystem flushes the directory too. The file is opened for reading
-  // only, never through a link, and without waiting.
+  // only, never through a link, and without waiting; a device that stands
+  // there is not opened at all, since opening one can act on it.
+  struct stat entry;
+  if (fstatat(state.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Failed(errno);
+  }
+  if (S_ISCHR(entry.st_mode) || S_ISBLK(entry.st_mode)) return Failed(ENODEV);
   const posix::Descriptor file(openat(state.fd.get(), name.c_str(),
                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return Failed(errno);
