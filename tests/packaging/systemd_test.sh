@@ -230,6 +230,7 @@ the archive /srv|N W/inbox/ chart.tif /srv/|/srv is a top-level directory
 the archive /var/lib/|N W/inbox/ chart.tif /var/lib/|/var/lib is one of the system's own
 the archive /var/log|N W/inbox/ chart.tif /var/log|/var/log is one of the system's own
 the archives' parent|N W/inbox/ chart.tif /var/lib/quorlith/|holds the archive of every instance
+another instance's archive, whose prune would take these snapshots|N W/inbox/ chart.tif /var/lib/quorlith/other/|is the archive of the instance 'other'
 an archive through ..|N W/inbox/ chart.tif W/deep/../../etc/|holds '..'
 an archive that leads to /etc|N W/inbox/ chart.tif W/etc-link/|it leads to /etc
 --path with a file that ends in a backslash|N W/inbox/ chart.tif\ --path|cannot end in '\'
