@@ -156,11 +156,16 @@ grep -qF "File $(windows "$inbox/QYMA98_RUMS.tif") stored" "$dir/quorlith.log" |
   fail "the hourly task's command did not store: $(cat "$dir/quorlith.log")"
 [ "$(ls "$archive" | wc -l)" = 1 ] || fail "no snapshot in the archive: $(ls -R "$scratch/archives here")"
 # The retention task's command line, run: its wrapper gets the archive and
-# the days whole. (Wine has no forfiles, so nothing is removed here.)
+# the days whole, and removes the old snapshot alone: the user's old file of
+# the same extension, and the new snapshot, stay.
+touch -d 2000-01-01 "$archive/2000-01-01_00.tif" "$archive/notes.tif"
 retention=$(words_of "Quorlith chart retention" | tr_of)
-run_batch "$retention" retention.cmd || fail "the retention task's command exited with $?"
+run_batch "$retention" retention.cmd || fail "the retention task's command exited with $?: $(cat "$dir/quorlith-retention.log")"
 grep -qF "removing snapshots older than 30 days from $(windows "$archive/")" "$dir/quorlith-retention.log" ||
   fail "the retention task got: $(cat "$dir/quorlith-retention.log") from $retention"
+[ ! -e "$archive/2000-01-01_00.tif" ] && [ -e "$archive/notes.tif" ] &&
+  [ "$(ls "$archive" | wc -l)" = 2 ] ||
+  fail "retention left: $(ls "$archive"); its log: $(cat "$dir/quorlith-retention.log")"
 # The watcher's argument, split by the programs' own rule: quorlith-status.exe
 # takes the same three parameters and names them back; the hour is archived.
 argument=$(sed -n 's/^QUORLITH_TASK_ARGUMENT=//p' "$scratch/install.cmd.txt")
