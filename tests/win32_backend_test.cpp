@@ -165,6 +165,30 @@ TEST_F(Win32BackendTest, OpenDirectory) {
   EXPECT_EQ(Status::kOk, SyncDirectory(archive, "first").status);
 }
 
+// A name that the ANSI code page spells only by a look-alike is left out of
+// a listing: fullwidth digits would read as a snapshot's name, and a removal
+// by that spelling would reach another entry, or none.
+TEST_F(Win32BackendTest, ListDirectoryLeavesOutNamesThatTheCodePageCannotSpell) {
+  Write(root_ + "2000-01-02_00.tif", "");
+  std::wstring look_alike(root_.size(), L'\0');
+  look_alike.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_ACP, 0, root_.data(), static_cast<int>(root_.size()), &look_alike[0],
+                          static_cast<int>(look_alike.size()))));
+  look_alike += L"\xFF12\xFF10\xFF10\xFF10-01-01_00.tif";
+  const HANDLE file =
+      CreateFileW(look_alike.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
+  CloseHandle(file);
+  Directory archive;
+  ASSERT_EQ(Status::kOk, OpenDirectory(root_, &archive).status);
+  std::vector<Listing> entries;
+  ASSERT_EQ(Status::kOk, ListDirectory(archive, &entries).status);
+  std::vector<std::string> names;
+  for (const Listing& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(std::vector<std::string>{"2000-01-02_00.tif"}, names);
+  EXPECT_TRUE(DeleteFileW(look_alike.c_str())) << GetLastError();
+}
+
 // A source's writers may sit on other hosts, out of sight of its share mode,
 // when it lies on a network drive or on a share named by its UNC path.
 TEST(WritersOnOtherHostsTest, NetworkDrivesAndSharesByName) {

@@ -4,6 +4,7 @@
 // name that is taken.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -195,7 +196,17 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
       name.resize(static_cast<std::size_t>(
           WideCharToMultiByte(CP_ACP, 0, entry->FileName, wide, &name[0],
                               static_cast<int>(name.size()), nullptr, nullptr)));
-      if (name != "." && name != "..") {
+      // A name that the code page carries only by a look-alike (fullwidth
+      // digits become plain ones, "?" stands for what it lacks) would be
+      // taken for another entry, a snapshot's name among them, and a call by
+      // that name would reach the other entry or none: it is left out.
+      std::wstring back(static_cast<std::size_t>(wide), L'\0');
+      back.resize(static_cast<std::size_t>(
+          MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &back[0],
+                              static_cast<int>(back.size()))));
+      const bool spelt = back.size() == static_cast<std::size_t>(wide) &&
+                         std::equal(back.begin(), back.end(), entry->FileName);
+      if (spelt && name != "." && name != "..") {
         Listing item;
         item.name = name;
         item.is_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
