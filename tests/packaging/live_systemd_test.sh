@@ -491,6 +491,8 @@ for row in "a missing slash|ctl-r1 /srv/inbox/ctl-timer/ chart.tif /srv/no-archi
   "the archive /etc/|ctl-r6 /srv/inbox/ctl-timer/ chart.tif /etc/|/etc and everything in it belong to the system" \
   "the archive //var/./lib|ctl-r7 /srv/inbox/ctl-timer/ chart.tif //var/./lib|/var/lib is one of the system's own" \
   "an archive through ..|ctl-r8 /srv/inbox/ctl-timer/ chart.tif /srv/../home/|holds '..'" \
+  "another instance's archive|ctl-r12 /srv/inbox/ctl-timer/ chart.tif /var/lib/quorlith/ctl-timer/|is the archive of the instance 'ctl-timer'" \
+  "an archive that another instance keeps elsewhere|ctl-r13 /srv/inbox/ctl-timer/ chart.tif //srv/ctl-archive|is the archive of the instance 'ctl-watch'" \
   "--path with a file that ends in a blank|ctl-r9 /srv/inbox/ctl-timer/ chart.tif\\ --path|cannot end in '\\'"; do
   IFS='|' read -r what arguments reason <<<"$row"
   # shellcheck disable=SC2086
