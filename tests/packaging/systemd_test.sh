@@ -194,6 +194,39 @@ prune-archive said: $out"
   echo "retention: $what"
 done
 
+# The package's move from tmpfiles rules, in a root of its own (DPKG_ROOT):
+# an age in weeks, written with tabs, moves over; a rule that its owner
+# added to stays as it is, and its instance keeps its days; KEEP_DAYS gets a
+# line of its own after a last line without its line end.
+moved=$scratch/dpkg-root
+mkdir -p "$moved/etc/tmpfiles.d" "$moved/etc/quorlith"
+printf 'd /var/lib/quorlith 0755 root root -\ne\t/var/lib/quorlith/*\t-\t-\t-\tm:13w\n' \
+  >"$moved/etc/tmpfiles.d/quorlith.conf"
+printf '%s\n' '# Written by quorlithctl add --keep-days; quorlithctl remove added removes it.' \
+  '# Removes snapshots of added whose hour is more than 400 days old.' 'e "/srv/added" - - - m:400d' \
+  'e /srv/scratch - - - m:2d' >"$moved/etc/tmpfiles.d/quorlith-added.conf"
+printf '%s\n' '# Written by quorlithctl add; quorlithctl remove added removes it.' 'SOURCE_DIR="/srv/in/"' \
+  'FILE="chart.tif"' 'OUTPUT_DIR="/srv/added/"' >"$moved/etc/quorlith/added.conf"
+printf '%s\n' '# Written by quorlithctl add --keep-days; quorlithctl remove plain removes it.' \
+  '# Removes snapshots of plain whose hour is more than 365 days old.' \
+  'e "/var/lib/quorlith/plain" - - - m:365d' >"$moved/etc/tmpfiles.d/quorlith-plain.conf"
+printf '%s\n%s\n%s\n%s' '# Written by quorlithctl add; quorlithctl remove plain removes it.' 'SOURCE_DIR="/srv/in/"' \
+  'FILE="chart.tif"' 'OUTPUT_DIR="/var/lib/quorlith/plain/"' >"$moved/etc/quorlith/plain.conf"
+cp "$moved/etc/tmpfiles.d/quorlith-added.conf" "$scratch/added-rule"
+DPKG_ROOT=$moved sh "$source/debian/postinst" configure 1.1 2>"$scratch/postinst.log" ||
+  fail "postinst: $(cat "$scratch/postinst.log")"
+grep -qx 'Environment=DEFAULT_KEEP_DAYS=91' \
+  "$moved/etc/systemd/system/quorlith-prune@.service.d/moved-from-tmpfiles.conf" ||
+  fail "13 weeks moved over as: $(cat "$moved"/etc/systemd/system/quorlith-prune@.service.d/* 2>&1)"
+! grep -q '^e' "$moved/etc/tmpfiles.d/quorlith.conf" || fail "the rule of 13 weeks stays active"
+cmp -s "$scratch/added-rule" "$moved/etc/tmpfiles.d/quorlith-added.conf" &&
+  ! grep -q KEEP_DAYS "$moved/etc/quorlith/added.conf" ||
+  fail "a rule that its owner added to was moved: $(cat "$moved/etc/quorlith/added.conf")"
+[ "$(sed -n '4,$p' "$moved/etc/quorlith/plain.conf")" = 'OUTPUT_DIR="/var/lib/quorlith/plain/"
+KEEP_DAYS=91' ] && [ ! -e "$moved/etc/tmpfiles.d/quorlith-plain.conf" ] ||
+  fail "the plain rule moved over as: $(cat "$moved/etc/quorlith/plain.conf")"
+echo "postinst: the tmpfiles rules move over as their days say, and one that its owner added to stays"
+
 # quorlithctl add --dry-run, which needs neither root nor systemd. The inbox
 # and the archives lie in a directory of the build's, since the services
 # cannot see /tmp, where the scratch directory is.
