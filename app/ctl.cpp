@@ -42,7 +42,8 @@ std::string::size_type RootLength(const std::string& path) {
   if (path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsDelimiter(path[2])) return 3;
   if (path.size() >= 2 && IsDelimiter(path[0]) && IsDelimiter(path[1])) {
     const std::string::size_type server_end = path.find_first_of("\\/", 2);
-    if (server_end == std::string::npos || server_end == 2) return 0;
+    if (server_end == std::string::npos || server_end == 2 || server_end + 1 == path.size())
+      return 0;
     const std::string::size_type share_end = path.find_first_of("\\/", server_end + 1);
     if (share_end == server_end + 1) return 0;
     return share_end == std::string::npos ? path.size() : share_end + 1;
