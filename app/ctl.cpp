@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "snapshot/prune.h"
+
 namespace quorlith::ctl {
 
 namespace {
@@ -377,23 +379,13 @@ bool ParseRecord(const std::string& text, Instance* instance, std::string* reaso
     return false;
   }
   read.watch = mode == "watch";
-  read.keep_days = ReadDays(days);
+  read.keep_days = ReadRetentionDays(days);
   if (read.keep_days == 0 && days != "0") {
     *reason = "its KEEP_DAYS is '" + days + "', not a number of days";
     return false;
   }
   *instance = read;
   return true;
-}
-
-int ReadDays(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0') return 0;
-  int days = 0;
-  for (const char c : text) {
-    if (!IsDigit(c)) return 0;
-    days = days * 10 + (c - '0');
-  }
-  return days <= 36600 ? days : 0;
 }
 
 std::vector<Task> TasksOf(const Instance& instance) {

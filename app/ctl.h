@@ -92,9 +92,6 @@ struct Instance {
 std::string FormatRecord(const Instance& instance);
 bool ParseRecord(const std::string& text, Instance* instance, std::string* reason);
 
-// A whole number of days from 1 to 36600, or 0.
-int ReadDays(const std::string& text);
-
 // The instance's tasks.
 enum class Task { kHourly, kWatch, kRetention };
 std::vector<Task> TasksOf(const Instance& instance);

@@ -16,6 +16,7 @@
 #include "app/parameters.h"
 #include "platform/platform.h"
 #include "snapshot/naming.h"
+#include "snapshot/prune.h"
 
 namespace quorlith::ctl {
 namespace {
@@ -184,23 +185,26 @@ int Prune(const Places& places, const std::vector<std::string>& words) {
     Print(instance.name + " keeps every snapshot (no --keep-days)\n");
     return 0;
   }
-  const std::string extension = ExtractExtension(instance.file, platform::LeadByteTable{});
+  // The backend takes paths in the ANSI code page, as quorlith.exe does.
   const std::string log = places.Folder(instance.name) + "quorlith-prune.log";
-  AppendToFile(log, "[" + FormatTime(platform::CurrentLocalTime()) + "]\r\n");
-  if (extension.empty()) {
-    AppendToFile(log,
-                 "quorlithctl: FILE has no extension, which quorlith-prune.exe's command "
-                 "line cannot carry\r\n");
-    return 1;
+  std::string output_dir;
+  std::string file;
+  std::string character;
+  PruneReport report;
+  if (!ToAnsi(instance.output_dir, &output_dir, &character) ||
+      !ToAnsi(instance.file, &file, &character)) {
+    report.failed = true;
+    report.errors =
+        "quorlith-prune: " + CheckAnsi("the path", instance.output_dir + instance.file) + "\n";
+  } else {
+    report = PruneArchive(output_dir, ExtractExtension(file, platform::AnsiLeadBytes()),
+                          instance.keep_days, platform::CurrentLocalTime().hour, false);
   }
-  const Ran ran =
-      RunBeside(places, "quorlith-prune",
-                {instance.output_dir, extension, std::to_string(instance.keep_days)}, log);
-  if (!ran.started) {
-    AppendToFile(log, "quorlithctl: cannot run quorlith-prune.exe: " + ran.reason + "\r\n");
-    return 1;
-  }
-  return static_cast<int>(ran.exit_code);
+  AppendToFile(
+      log, "[" + FormatTime(platform::CurrentLocalTime()) + "]\r\n" + report.text + report.errors);
+  Print(FromAnsi(report.text));
+  PrintError(FromAnsi(report.errors));
+  return report.failed ? 1 : 0;
 }
 
 // The definitions and where they go, for add.
@@ -257,9 +261,10 @@ int Add(const Places& places, const std::vector<std::string>& words) {
                   "): see quorlithctl status " + instance.name +
                   ", or remove it first (quorlithctl remove " + instance.name + ")");
   if (keep) {
-    instance.keep_days = ReadDays(keep_days);
+    instance.keep_days = ReadRetentionDays(keep_days);
     if (instance.keep_days == 0)
-      return Refuse("--keep-days takes a whole number of days from 1 on, not '" + keep_days + "'");
+      return Refuse("--keep-days takes a whole number of days from 1 to " +
+                    std::to_string(kMostRetentionDays) + ", not '" + keep_days + "'");
   }
   reason = CheckInstallFolder(places.programs);
   if (!reason.empty()) return Refuse(reason);
@@ -500,7 +505,7 @@ int Status(const Places& places, const std::vector<std::string>& words) {
     } else {
       return Refuse("unknown parameter " + words[i] + " (status NAME [--days N])");
     }
-    days = ReadDays(value);
+    days = ReadRetentionDays(value);
     if (days == 0 || days > 3660)
       return Refuse("--days takes a whole number of days from 1 to 3660, not '" + value + "'");
   }

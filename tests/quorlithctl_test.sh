@@ -114,6 +114,19 @@ taken() {
     fail "$row: snapshots at: $stored"
   grep -qF "File $(windows "$inbox/QYMA98_RUMS.tif") stored" "$records/$name/quorlith.log" ||
     fail "$row: the log lacks the report: $(cat "$records/$name/quorlith.log")"
+  # The retention task's command removes the old snapshot there and nothing
+  # else: not the new one, not a file of the user's, not another extension.
+  printf 'old' >"$archive/2000-01-01_00.tif"
+  printf 'mine' >"$archive/notes.txt"
+  printf 'other' >"$archive/2000-01-01_00.png"
+  definition=$records/$name/retention-task.xml
+  [ "$(element "$definition" Arguments)" = "prune $name" ] ||
+    fail "$row: the retention task's arguments are $(element "$definition" Arguments)"
+  run_line "\"$(element "$definition" Command)\" $(element "$definition" Arguments)"
+  [ "$status" = 0 ] && [ ! -e "$archive/2000-01-01_00.tif" ] && [ -e "$archive/notes.txt" ] &&
+    [ -e "$archive/2000-01-01_00.png" ] && [ -e "$stored" ] ||
+    fail "$row: the retention task's command exited with $status, leaving $(ls "$archive"): $(said)"
+  rm "$archive/notes.txt" "$archive/2000-01-01_00.png"
   # list, status and check, by the record and the recorded run.
   run_line "$ctl list"
   local line
@@ -215,15 +228,15 @@ for _ in $(seq 300); do
 done
 run_line "$ctl check watched"
 [ "$status" = 0 ] || fail "check of a running watcher exited with $status: $(said) $(cat "$records/watched/quorlith-watch.log")"
-pgrep -f "quorlith-watch\.exe.*${scratch##*/}" >/dev/null || fail "no watcher process is seen"
+pgrep -f "^quorlith-watch .*${scratch##*/}" >/dev/null || fail "no watcher process is seen"
 kill "$watcher"
 wait "$watcher" 2>/dev/null || true
 watcher=
 for _ in $(seq 100); do
-  pgrep -f "quorlith-watch\.exe.*${scratch##*/}" >/dev/null || break
+  pgrep -f "^quorlith-watch .*${scratch##*/}" >/dev/null || break
   sleep 0.1
 done
-! pgrep -f "quorlith-watch\.exe.*${scratch##*/}" >/dev/null || fail "the watcher outlived quorlithctl watch"
+! pgrep -f "^quorlith-watch .*${scratch##*/}" >/dev/null || fail "the watcher outlived quorlithctl watch"
 run_line "$ctl remove --all"
 [ "$status" = 0 ] && [ ! -e "$tasks/watched watch" ] && [ ! -e "$records/watched/instance.txt" ] ||
   fail "remove --all exited with $status: $(said)"
