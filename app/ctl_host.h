@@ -45,9 +45,17 @@ bool ReadWholeFile(const std::string& path, std::string* bytes);
 // Writes `bytes` into a temporary file beside `path`, then puts it in place.
 platform::Outcome WriteWholeFile(const std::string& path, const std::string& bytes);
 platform::Outcome AppendToFile(const std::string& path, const std::string& bytes);
+// The size of the file at `path`, or -1 when there is none.
+long long SizeOfFile(const std::string& path);
+// Moves the file `from` to `to`, replacing what stands there.
+platform::Outcome MoveFileOver(const std::string& from, const std::string& to);
 // kOk too when nothing is there.
 platform::Outcome DeleteFileAt(const std::string& path);
 platform::Outcome MakeFolder(const std::string& path);
+// Makes a folder that only administrators and SYSTEM may change, and every
+// user may read, down to its files: the tasks, which run as SYSTEM, take
+// their paths from what it holds. kOk too when it is there already.
+platform::Outcome MakeGuardedFolder(const std::string& path);
 // kOk too when it is not empty or not there: it then stays.
 void RemoveFolderIfEmpty(const std::string& path);
 // The names of the folders in `path`.

@@ -30,6 +30,8 @@ const char kUsage[] =
     "       quorlithctl remove NAME | --all\n"
     "See README.txt.\n";
 
+constexpr long long kMostLogBytes = 10000000;
+
 int Refuse(const std::string& reason) {
   PrintError("quorlithctl: " + reason + "\n");
   return 2;
@@ -163,6 +165,8 @@ int Watch(const Places& places, const std::vector<std::string>& words) {
   Instance instance;
   if (const int refused = Load(places, words[0], &instance)) return refused;
   const std::string log = places.Folder(instance.name) + "quorlith-watch.log";
+  // The log is kept below 10 MB: a larger one is kept as .old and begun afresh.
+  if (SizeOfFile(log) > kMostLogBytes) MoveFileOver(log, log + ".old");
   WriteWholeFile(places.WatcherFile(instance.name),
                  "PROCESS=" + std::to_string(platform::CurrentProcessId()) +
                      "\nSTARTED=" + FormatTime(platform::CurrentLocalTime()) + "\n");
@@ -362,7 +366,8 @@ int Add(const Places& places, const std::vector<std::string>& words) {
 
   // From here on, writing; a task that is refused undoes the others.
   for (const std::string& folder : {places.data, places.Folder(instance.name)}) {
-    const platform::Outcome made = MakeFolder(folder);
+    const platform::Outcome made =
+        folder == places.data ? MakeGuardedFolder(folder) : MakeFolder(folder);
     if (made.status != platform::Status::kOk) {
       PrintError("quorlithctl: cannot make " + folder + ": " + made.reason +
                  "; run quorlithctl in a console run as administrator\n");

@@ -172,6 +172,16 @@ mkdir -p "$a/given without"
 taken "the final backslash left out, of a folder that exists" without "$a/given without" \
   "$(windows "$a/given without")"
 taken "é, in the ANSI code page" accent "$a/café" "$(windows "$a/café")\\"
+# quorlithctl.exe itself may lie in a folder outside the ANSI code page: no
+# program that reads that page is given its path.
+install_saved=$install
+install="$scratch/Ωmega/quorlith"
+mkdir -p "$install"
+cp "$install_saved"/*.exe "$install/"
+ctl="\"$(windows "$install/quorlithctl.exe")\""
+taken "quorlithctl.exe installed under Ω" omega-install "$a/from omega" "$(windows "$a/from omega")\\"
+install=$install_saved
+ctl="\"$(windows "$install/quorlithctl.exe")\""
 taken "the default archive" default "$records/default/archive" "" 'C:\ProgramData\Quorlith\default\archive\'
 
 # The default archive row gave OUTPUT_DIR as an empty word, which ends the
@@ -181,6 +191,8 @@ refused "Ω, outside the ANSI code page" "omega $inbox_word \"$(windows "$a/Ωme
 refused "|" "pipe $inbox_word \"$(windows "$a/a|b")\\\"" "holds '|'"
 refused "<" "less $inbox_word \"$(windows "$a/a<b")\\\"" "holds '<'"
 refused ">" "more $inbox_word \"$(windows "$a/a>b")\\\"" "holds '>'"
+refused "the final backslash left out, of a folder that does not exist" \
+  "nofolder $inbox_word \"$(windows "$a/nothing here")\"" "lacks its final backslash and is no folder"
 refused "a trailing blank" "blank $inbox_word \"$(windows "$a/x ")\\\"" "ends with a blank"
 refused "a .. part" "dots $inbox_word \"$(windows "$a/x/../y")\\\"" "'..'"
 refused "a drive's root" "root $inbox_word C:\\" "is the root of its drive"

@@ -4,6 +4,8 @@
 #include "app/ctl_host.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include "platform/win32/win32.h"
 
@@ -197,6 +199,20 @@ Outcome AppendToFile(const std::string& path, const std::string& bytes) {
   return platform::win32::WriteAll(file.get(), bytes.data(), bytes.size());
 }
 
+long long SizeOfFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return -1;
+  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+Outcome MoveFileOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Outcome{};
+  return Failed();
+}
+
 Outcome DeleteFileAt(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str())) return Outcome{};
   const DWORD error = GetLastError();
@@ -207,6 +223,24 @@ Outcome DeleteFileAt(const std::string& path) {
 Outcome MakeFolder(const std::string& path) {
   if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return Outcome{};
   const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && LookAtPath(path) == platform::Entry::kDirectory)
+    return Outcome{};
+  return Failed(error);
+}
+
+Outcome MakeGuardedFolder(const std::string& path) {
+  // Full control for SYSTEM and the administrators, reading for users, none
+  // of it taken over from the parent.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)", SDDL_REVISION_1, &descriptor,
+          nullptr))
+    return Failed();
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  const bool made = CreateDirectoryW(Wide(path).c_str(), &attributes);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (made) return Outcome{};
   if (error == ERROR_ALREADY_EXISTS && LookAtPath(path) == platform::Entry::kDirectory)
     return Outcome{};
   return Failed(error);
