@@ -67,6 +67,7 @@ struct Ran {
   std::string reason;  // Why it did not start.
   unsigned long exit_code = 0;
   std::string output;  // Its standard output and error, as it wrote them.
+  std::string text;    // The same as UTF-8, when the caller converted it.
 };
 
 // Runs the program `program` (a full path) with the command line

@@ -72,10 +72,10 @@ Ran RunBeside(const Places& places, const std::string& program,
   line.insert(line.end(), words.begin(), words.end());
   for (const std::string& word : words) {
     const std::string reason = CheckAnsi("the path", word);
-    if (!reason.empty()) return Ran{false, reason, 0, ""};
+    if (!reason.empty()) return Ran{false, reason, 0, "", ""};
   }
   Ran ran = RunProgram(places.programs + program + ".exe", QuoteForQuorlith(line), log);
-  ran.output = FromAnsi(ran.output);
+  ran.text = FromAnsi(ran.output);
   return ran;
 }
 
@@ -83,9 +83,9 @@ Ran RunSchtasks(const std::vector<std::string>& words) {
   std::vector<std::string> line = {"schtasks"};
   line.insert(line.end(), words.begin(), words.end());
   Ran ran = RunProgram(SystemFolder() + "schtasks.exe", QuoteForCRuntime(line));
-  ran.output = FromConsolePage(ran.output);
-  while (!ran.output.empty() && (ran.output.back() == '\n' || ran.output.back() == '\r'))
-    ran.output.pop_back();
+  ran.text = FromConsolePage(ran.output);
+  while (!ran.text.empty() && (ran.text.back() == '\n' || ran.text.back() == '\r'))
+    ran.text.pop_back();
   return ran;
 }
 
@@ -129,10 +129,13 @@ bool RunPass(const Places& places, const Instance& instance, std::string* report
   std::string previous;
   if (ReadWholeFile(places.LastRunFile(instance.name), &previous)) last = ParseLastRun(previous);
   last.time = time;
+  // The log keeps the report as the program wrote it, in its code page.
+  std::string logged = ran.output;
   if (!ran.started) {
     *report = "Error: quorlithctl: cannot run quorlith.exe: " + ran.reason + "\n";
+    if (!ToAnsi(*report, &logged, &previous)) logged = *report;
   } else {
-    *report = ran.output;
+    *report = ran.text;
   }
   last.line = FindErrorLine(*report);
   if (last.line.empty() && ran.exit_code != 0)
@@ -142,9 +145,6 @@ bool RunPass(const Places& places, const Instance& instance, std::string* report
     last.failed_time = time;
     last.failed_line = last.line;
   }
-  // The log keeps the report as the program wrote it, in its code page.
-  std::string logged;
-  ToAnsi(*report, &logged, &previous);
   AppendToFile(places.Folder(instance.name) + "quorlith.log", "[" + time + "]\r\n" + logged);
   WriteWholeFile(places.LastRunFile(instance.name), FormatLastRun(last));
   return !last.failed;
@@ -392,7 +392,7 @@ int Add(const Places& places, const std::vector<std::string>& words) {
     if (!ran.started || ran.exit_code != 0) {
       undo();
       PrintError("quorlithctl: the task \"" + TaskName(file.kind, instance.name) +
-                 "\" was not registered: " + (ran.started ? ran.output : ran.reason) +
+                 "\" was not registered: " + (ran.started ? ran.text : ran.reason) +
                  "\nquorlithctl: nothing is set up; run quorlithctl in a console run as "
                  "administrator\n");
       return 1;
@@ -412,7 +412,7 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   if (instance.watch) {
     const Ran started = RunSchtasks({"/run", "/tn", TaskName(Task::kWatch, instance.name)});
     if (!started.started || started.exit_code != 0)
-      Print("note: the watcher did not start now (" + started.output + started.reason +
+      Print("note: the watcher did not start now (" + started.text + started.reason +
             "); it starts at the next boot\n");
   }
 
@@ -476,10 +476,10 @@ int List(const Places& places, const std::vector<std::string>& words) {
     const std::string newest_mark = ", the newest ";
     std::string newest = "-";
     const Ran picture = Picture(places, instance, 1);
-    for (std::string::size_type at = picture.output.find("Archive: ");
+    for (std::string::size_type at = picture.text.find("Archive: ");
          at != std::string::npos && picture.started;) {
-      const std::string::size_type end = picture.output.find('\n', at);
-      const std::string line = picture.output.substr(at, end - at);
+      const std::string::size_type end = picture.text.find('\n', at);
+      const std::string line = picture.text.substr(at, end - at);
       const std::string::size_type mark = line.rfind(newest_mark);
       if (mark != std::string::npos) newest = line.substr(mark + newest_mark.size());
       break;
@@ -522,7 +522,7 @@ int Status(const Places& places, const std::vector<std::string>& words) {
     PrintError("quorlithctl: cannot run quorlith-status.exe: " + picture.reason + "\n");
     return 1;
   }
-  Print(picture.output);
+  Print(picture.text);
   const LastRun last = ReadLastRun(places, instance.name);
   Print(last.failed_time.empty()
             ? std::string("No failed run in the log.\n")
@@ -540,7 +540,7 @@ bool CheckOne(const Places& places, const Instance& instance) {
     return false;
   }
   if (picture.exit_code == 1) {
-    std::string text = picture.output;
+    std::string text = picture.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     Print(name + ": " + text.substr(text.find_last_of('\n') + 1) + "\n");
     return false;
@@ -610,7 +610,7 @@ bool RemoveOne(const Places& places, const std::string& name) {
     if (task == Task::kWatch) RunSchtasks({"/end", "/tn", task_name});
     const Ran ran = RunSchtasks({"/delete", "/tn", task_name, "/f"});
     if (known && (!ran.started || ran.exit_code != 0)) {
-      PrintError("quorlithctl: the task \"" + task_name + "\" was not deleted: " + ran.output +
+      PrintError("quorlithctl: the task \"" + task_name + "\" was not deleted: " + ran.text +
                  ran.reason + "; delete it yourself: schtasks /delete /tn \"" + task_name +
                  "\" /f\n");
       deleted = false;
