@@ -13,6 +13,9 @@
 
 namespace quorlith::ctl {
 
+// True when this process runs with an administrator's rights (elevated).
+bool RunsAsAdministrator();
+
 // The program's whole command line. False when it is not valid UTF-16.
 bool ReadWholeCommandLine(std::string* line);
 

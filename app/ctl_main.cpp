@@ -37,6 +37,15 @@ int Refuse(const std::string& reason) {
   return 2;
 }
 
+// Refuses, for a command that changes the system, to go on without an
+// administrator's rights; 0 when it has them.
+int NeedAdministrator(const std::string& command) {
+  if (RunsAsAdministrator()) return 0;
+  return Refuse(command +
+                " changes the system: run it in a console run as administrator (right-click the "
+                "console, Run as administrator)");
+}
+
 int Usage() {
   PrintError(kUsage);
   return 2;
@@ -253,6 +262,9 @@ int Add(const Places& places, const std::vector<std::string>& words) {
     }
   }
   if (positional.size() < 3) return Usage();
+  if (!dry_run) {
+    if (const int refused = NeedAdministrator("add")) return refused;
+  }
   Instance instance;
   instance.name = positional[0];
   instance.source_dir = positional[1];
@@ -633,6 +645,7 @@ bool RemoveOne(const Places& places, const std::string& name) {
 
 int Remove(const Places& places, const std::vector<std::string>& words) {
   if (words.size() != 1) return Refuse("remove takes one NAME, or --all");
+  if (const int refused = NeedAdministrator("remove")) return refused;
   bool deleted = true;
   if (words[0] == "--all") {
     for (const std::string& name : Instances(places)) deleted = RemoveOne(places, name) && deleted;

@@ -182,10 +182,31 @@ ctl="\"$(windows "$install/quorlithctl.exe")\""
 taken "quorlithctl.exe installed under Ω" omega-install "$a/from omega" "$(windows "$a/from omega")\\"
 install=$install_saved
 ctl="\"$(windows "$install/quorlithctl.exe")\""
+# OUTPUT_DIR given as "", an empty pair that the command line's rules skip:
+# add gets none, and takes the default.
 taken "the default archive" default "$records/default/archive" "" 'C:\ProgramData\Quorlith\default\archive\'
 
-# The default archive row gave OUTPUT_DIR as an empty word, which ends the
-# command line: it was left out. Now the refusals.
+# A file without an extension: its retention removes old snapshots named
+# YYYY-MM-DD_HH and nothing else, where a removal by extension took every file.
+printf 'chart' >"$inbox/chart"
+mkdir -p "$a/no extension"
+run_line "$ctl add noext \"$(windows "$inbox/")\" chart \"$(windows "$a/no extension")\\\" --keep-days 30"
+[ "$status" = 0 ] || fail "a file without an extension: add exited with $status: $(said)"
+for kept in notes 2000-01-01_00.tif 2000-13-01_00 2000-01-01_00x; do printf 'mine' >"$a/no extension/$kept"; done
+printf 'old' >"$a/no extension/2000-01-01_00"
+definition=$records/noext/retention-task.xml
+run_line "\"$(element "$definition" Command)\" $(element "$definition" Arguments)"
+[ "$status" = 0 ] && [ ! -e "$a/no extension/2000-01-01_00" ] ||
+  fail "a file without an extension: the retention exited with $status, leaving $(ls "$a/no extension"): $(said)"
+for kept in notes 2000-01-01_00.tif 2000-13-01_00 2000-01-01_00x; do
+  [ -e "$a/no extension/$kept" ] || fail "a file without an extension: the retention removed $kept: $(said)"
+done
+run_line "$ctl remove noext"
+[ "$status" = 0 ] || fail "a file without an extension: remove exited with $status: $(said)"
+rm -rf "$a/no extension"
+echo "taken: a file without an extension, whose retention removes its old snapshots alone"
+
+# The refusals.
 inbox_word="\"$(windows "$inbox/")\" QYMA98_RUMS.tif"
 refused "Ω, outside the ANSI code page" "omega $inbox_word \"$(windows "$a/Ωmega")\\\"" "'Ω' (U+03A9)"
 refused "|" "pipe $inbox_word \"$(windows "$a/a|b")\\\"" "holds '|'"

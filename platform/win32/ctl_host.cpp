@@ -83,6 +83,18 @@ void Write(DWORD stream, const std::string& text) {
 
 }  // namespace
 
+bool RunsAsAdministrator() {
+  SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                0, 0, 0, 0, 0, 0, &administrators))
+    return false;
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
+
 bool ReadWholeCommandLine(std::string* line) { return Narrow(GetCommandLineW(), line); }
 
 std::string ProgramFolder() {
