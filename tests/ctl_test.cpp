@@ -15,14 +15,14 @@ namespace {
 
 // Paths that every writer must carry whole.
 const std::vector<std::string> kHostilePaths = {
-    "C:\\My Inbox\\",                         // a blank, and the final backslash in quotes
-    "C:\\R&D ^x| %PATH% !x!\\",               // cmd's and Task Scheduler's characters
-    "C:\\a\\\\",                              // two final backslashes
-    "\\\\server\\share\\charts\\",            // a share
-    "D:/forward/slashes/",                    // the other delimiter
-    "C:\\caf\xC3\xA9\\",                      // é, UTF-8
-    "C:\\it's; $HOME & <tag>\\",              // quote, dollar, XML's characters
-    "C:\\\t\\",                               // a tab, inside quotes
+    "C:\\My Inbox\\",               // a blank, and the final backslash in quotes
+    "C:\\R&D ^x| %PATH% !x!\\",     // cmd's and Task Scheduler's characters
+    "C:\\a\\\\",                    // two final backslashes
+    "\\\\server\\share\\charts\\",  // a share
+    "D:/forward/slashes/",          // the other delimiter
+    "C:\\caf\xC3\xA9\\",            // é, UTF-8
+    "C:\\it's; $HOME & <tag>\\",    // quote, dollar, XML's characters
+    "C:\\\t\\",                     // a tab, inside quotes
     std::string("C:\\") + std::string(200, 'x') + "\\",  // a long part
 };
 
@@ -52,9 +52,9 @@ TEST(CtlTest, CRuntimeQuotingDoublesOnlyTheBackslashesBeforeAQuote) {
     std::string quoted;
   } kCases[] = {
       {"C:\\My Inbox\\", "\"C:\\My Inbox\\\\\""},  // the final backslash doubled
-      {"a\\\\b", "\"a\\\\b\""},                      // inner backslashes as they are
-      {"a\"b", "\"a\\\"b\""},                        // a quote behind one backslash
-      {"a\\\"b", "\"a\\\\\\\"b\""},                  // and the backslashes before it doubled
+      {"a\\\\b", "\"a\\\\b\""},                    // inner backslashes as they are
+      {"a\"b", "\"a\\\"b\""},                      // a quote behind one backslash
+      {"a\\\"b", "\"a\\\\\\\"b\""},                // and the backslashes before it doubled
       {"\\Quorlith\\chart watch", "\"\\Quorlith\\chart watch\""},
   };
   for (const auto& row : kCases) EXPECT_EQ(QuoteForCRuntime({row.word}), row.quoted) << row.word;
@@ -86,12 +86,13 @@ TEST(CtlTest, TasksRunQuorlithctlWithTheNameAloneAndTheEscapedProgram) {
     EXPECT_EQ(xml.find("<b>"), std::string::npos) << "a path's '<' unescaped";
     EXPECT_EQ(xml.find("R&D"), std::string::npos) << "a path's '&' unescaped";
   }
-  EXPECT_NE(TaskXml(Task::kWatch, instance, program).find("<RestartOnFailure>"),
-            std::string::npos);
+  EXPECT_NE(TaskXml(Task::kWatch, instance, program).find("<RestartOnFailure>"), std::string::npos);
 }
 
 TEST(CtlTest, TaskFilesAreUtf16WithTheirMark) {
-  EXPECT_EQ(ToUtf16File("a\xC3\xA9"), std::string("\xFF\xFE" "a\0\xE9\0", 6));
+  EXPECT_EQ(ToUtf16File("a\xC3\xA9"), std::string("\xFF\xFE"
+                                                  "a\0\xE9\0",
+                                                  6));
   // A character beyond the first 65536 takes two units.
   EXPECT_EQ(ToUtf16File("\xF0\x9D\x84\x9E"), std::string("\xFF\xFE\x34\xD8\x1E\xDD", 6));
   EXPECT_EQ(ToUtf16File("\xC3"), "");      // cut short
@@ -105,15 +106,15 @@ TEST(CtlTest, NamesAreRefusedWhereTheyWouldNotNameOneFolderAndTask) {
   } kCases[] = {
       {"chart", true},
       {"9a.b_c-d", true},
-      {"..", false},              // the records' parent
-      {".x", false},              // hidden, and not a letter or digit first
-      {"-x", false},              // an option
-      {"a b", false},             // a blank in the task's arguments
-      {"a%PATH%", false},         // Task Scheduler's variables
-      {"caf\xC3\xA9", false},     // letters beyond ASCII
-      {"x.", false},              // Windows drops the dot of a folder's name
-      {"CON", false},             // a device
-      {"com1.tif", false},        // a device too
+      {"..", false},           // the records' parent
+      {".x", false},           // hidden, and not a letter or digit first
+      {"-x", false},           // an option
+      {"a b", false},          // a blank in the task's arguments
+      {"a%PATH%", false},      // Task Scheduler's variables
+      {"caf\xC3\xA9", false},  // letters beyond ASCII
+      {"x.", false},           // Windows drops the dot of a folder's name
+      {"CON", false},          // a device
+      {"com1.tif", false},     // a device too
       {std::string(65, 'a'), false},
       {"", false},
   };
@@ -172,8 +173,8 @@ TEST(CtlTest, AnArchiveIsAFolderOfItsOwn) {
       {"C:\\Windows\\", false},
       {"c:/program files/", false},
       {"C:\\Users\\", false},
-      {"C:\\Users\\bob\\", false},         // a profile
-      {"C:\\ProgramData\\", false},        // holds the records
+      {"C:\\Users\\bob\\", false},   // a profile
+      {"C:\\ProgramData\\", false},  // holds the records
       {"c:\\programdata\\quorlith\\", false},
       {"C:\\", false},
       {"C:\\Users\\bob\\charts\\", true},
