@@ -19,6 +19,10 @@ runner="$(cd "$(dirname "$0")/support" && pwd)/run_under_wine.sh"
   echo "SKIPPED: $wine is not installed (apt-get install wine64)"
   exit 77
 }
+command -v pgrep >/dev/null || {
+  echo "SKIPPED: pgrep is not installed (apt-get install procps)"
+  exit 77
+}
 command -v iconv >/dev/null || {
   echo "SKIPPED: iconv is not installed (apt-get install libc-bin)"
   exit 77
