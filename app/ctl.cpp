@@ -97,12 +97,11 @@ std::string CheckPart(const std::string& what, const std::string& part) {
 }  // namespace
 
 std::string CheckName(const std::string& name) {
-  const std::string rule = "the name '" + name +
-                           "' may hold only letters, digits, '.', '_' and '-', and must start with "
-                           "a letter or a digit";
-  if (name.empty() || !(IsLetter(name[0]) || IsDigit(name[0]))) return rule;
+  if (name.empty() || !(IsLetter(name[0]) || IsDigit(name[0])))
+    return "the name '" + name + "' must start with a letter or a digit, e.g. chart";
   for (const char c : name) {
-    if (!(IsLetter(c) || IsDigit(c) || c == '.' || c == '_' || c == '-')) return rule;
+    if (!(IsLetter(c) || IsDigit(c) || c == '.' || c == '_' || c == '-'))
+      return "the name '" + name + "' may hold only letters, digits, '.', '_' and '-'";
   }
   if (name.size() > 64) return "the name '" + name + "' is longer than 64 characters";
   if (name.back() == '.')
@@ -258,6 +257,10 @@ std::string QuoteForCRuntime(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {
     if (!line.empty()) line += ' ';
+    if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += word;
+      continue;
+    }
     line += '"';
     // Backslashes are literal unless they come before a quote: there each
     // stands doubled, and the quote itself behind one more.

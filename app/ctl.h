@@ -70,7 +70,8 @@ std::string EscapeXml(const std::string& text);
 std::string QuoteForQuorlith(const std::vector<std::string>& words);
 
 // A command line that a program reading its parameters by the C runtime's
-// rules (schtasks.exe) splits back into exactly `words`.
+// rules (schtasks.exe) splits back into exactly `words`; a word is quoted
+// where it must be.
 std::string QuoteForCRuntime(const std::vector<std::string>& words);
 
 // `text` (UTF-8) as UTF-16LE with its byte order mark, as schtasks reads an

@@ -59,6 +59,9 @@ struct Places {
   std::string Record(const std::string& name) const { return Folder(name) + "instance.txt"; }
   std::string LastRunFile(const std::string& name) const { return Folder(name) + "last-run.txt"; }
   std::string WatcherFile(const std::string& name) const { return Folder(name) + "watcher.txt"; }
+  std::string LastPruneFile(const std::string& name) const {
+    return Folder(name) + "last-prune.txt";
+  }
 };
 
 // The refusal for a path that the ANSI code page cannot carry to the
@@ -213,8 +216,13 @@ int Prune(const Places& places, const std::vector<std::string>& words) {
     report = PruneArchive(output_dir, ExtractExtension(file, platform::AnsiLeadBytes()),
                           instance.keep_days, platform::CurrentLocalTime().hour, false);
   }
-  AppendToFile(
-      log, "[" + FormatTime(platform::CurrentLocalTime()) + "]\r\n" + report.text + report.errors);
+  const std::string time = FormatTime(platform::CurrentLocalTime());
+  AppendToFile(log, "[" + time + "]\r\n" + report.text + report.errors);
+  LastRun outcome;
+  outcome.time = time;
+  outcome.failed = report.failed;
+  outcome.line = FromAnsi(report.errors.substr(0, report.errors.find('\n')));
+  WriteWholeFile(places.LastPruneFile(instance.name), FormatLastRun(outcome));
   Print(FromAnsi(report.text));
   PrintError(FromAnsi(report.errors));
   return report.failed ? 1 : 0;
@@ -366,13 +374,16 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   Print(notes);
   if (dry_run) {
     for (const Written& file : files) {
-      Print("would write " + file.path + (file.task ? " (UTF-16):\n" : ":\n") + Indent(file.text));
+      Print("--- " + file.path + (file.task ? " (written as UTF-16)\n" : "\n") + file.text);
     }
+    std::string commands = "--- would run\n";
     for (const Written& file : files) {
-      if (file.task)
-        Print("would run: " + QuoteForCRuntime({"schtasks"}) + " " +
-              QuoteForCRuntime(create_words(file)) + "\n");
+      if (file.task) commands += "schtasks " + QuoteForCRuntime(create_words(file)) + "\n";
     }
+    if (instance.watch)
+      commands += "schtasks " +
+                  QuoteForCRuntime({"/run", "/tn", TaskName(Task::kWatch, instance.name)}) + "\n";
+    Print(commands + QuoteForCRuntime({program, "run", instance.name}) + "\n");
     return 0;
   }
 
@@ -562,6 +573,12 @@ bool CheckOne(const Places& places, const Instance& instance) {
     Print(name + ": the last run failed: " + last.time + " " + last.line + "\n");
     return false;
   }
+  std::string pruned;
+  if (ReadWholeFile(places.LastPruneFile(name), &pruned) && ParseLastRun(pruned).failed) {
+    Print(name + ": the last removal of old snapshots failed: see " + places.Folder(name) +
+          "quorlith-prune.log\n");
+    return false;
+  }
   // Task Scheduler's own answer is not asked: the runs that the hourly task
   // recorded tell whether it runs.
   if (!last.time.empty() && IsLongAgo(last.time, platform::CurrentLocalTime(), 2)) {
@@ -632,6 +649,7 @@ bool RemoveOne(const Places& places, const std::string& name) {
     DeleteFileAt(places.Folder(name) + TaskFile(task));
   DeleteFileAt(places.LastRunFile(name));
   DeleteFileAt(places.WatcherFile(name));
+  DeleteFileAt(places.LastPruneFile(name));
   DeleteFileAt(places.Record(name));
   RemoveFolderIfEmpty(places.Folder(name));
   Print("removed " + name + ": its tasks are ended and deleted, its record gone.\n");

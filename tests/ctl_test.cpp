@@ -47,12 +47,13 @@ TEST(CtlTest, QuorlithCommandLineRefusesWhatItsRulesCannotCarry) {
 }
 
 TEST(CtlTest, CRuntimeQuotingDoublesOnlyTheBackslashesBeforeAQuote) {
+  // A word without a blank or a quote stands as it is.
   const struct {
     std::string word;
     std::string quoted;
   } kCases[] = {
       {"C:\\My Inbox\\", "\"C:\\My Inbox\\\\\""},  // the final backslash doubled
-      {"a\\\\b", "\"a\\\\b\""},                    // inner backslashes as they are
+      {"a\\\\b", "a\\\\b"},                        // inner backslashes as they are
       {"a\"b", "\"a\\\"b\""},                      // a quote behind one backslash
       {"a\\\"b", "\"a\\\\\\\"b\""},                // and the backslashes before it doubled
       {"\\Quorlith\\chart watch", "\"\\Quorlith\\chart watch\""},

@@ -240,7 +240,9 @@ before=$(ls -A "$tasks" "$records" 2>/dev/null)
 run_line "$ctl add dry $inbox_word \"$(windows "$a/dry")\\\" --watch --dry-run"
 [ "$status" = 0 ] && grep -qF "<Arguments>watch dry</Arguments>" "$scratch/out" &&
   grep -qF "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>" "$scratch/out" &&
-  grep -qF "  OUTPUT_DIR=$(windows "$a/dry")\\" "$scratch/out" || fail "--dry-run: $(said)"
+  grep -qxF "OUTPUT_DIR=$(windows "$a/dry")\\" "$scratch/out" &&
+  grep -qxF -- "--- $(windows "$records" | sed 's/^Z:.*drive_c/C:/')\\dry\\watch-task.xml (written as UTF-16)" "$scratch/out" &&
+  grep -qxF -- "--- would run" "$scratch/out" || fail "--dry-run: $(said)"
 [ "$(ls -A "$tasks" "$records" 2>/dev/null)" = "$before" ] ||
   fail "--dry-run wrote $(ls -R "$tasks" "$records")"
 echo "--dry-run prints the definitions and writes nothing"
