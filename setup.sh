@@ -21,7 +21,7 @@ program=(cmake ninja-build g++)
 # their tests.
 tests=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64 tzdata man-db groff-base
        mandoc file lintian icoutils systemd strace fuse3 python3-fuse bindfs fusefat dosfstools
-       acl xfsprogs btrfs-progs g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
+       acl xfsprogs btrfs-progs procps g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
 
 case "${1:-}" in
   program) wanted=("${program[@]}") ;;
