@@ -336,6 +336,12 @@ struct Listing {
 // Lists the entries of `directory`, "." and ".." left out.
 Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries);
 
+// What stands at `path`: `kind` is the entry itself, symbolic links not
+// followed, and `target` what following them reaches, which stays kLink for a
+// link that leads nowhere (to no entry, in a loop, or where this user cannot
+// look). Nothing is opened for reading. False when no entry stands there.
+bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target);
+
 ProcessState StateOfProcess(std::uint32_t process_id);
 std::uint32_t CurrentProcessId();
 

@@ -54,6 +54,30 @@ std::string NoteOfDay(const std::vector<int>& hours, bool whole_day) {
   return note.empty() ? note : note + ")";
 }
 
+// What LookAtSnapshot says of a file, or a link that leads to one.
+const char kHeldHour[] = "a file";
+
+// What stands at the snapshot name `path`: kHeldHour for a file that holds
+// its hour, "" for nothing, and otherwise what stands there instead.
+std::string LookAtSnapshot(const std::string& path) {
+  using platform::EntryKind;
+  EntryKind kind = EntryKind::kOther;
+  EntryKind target = EntryKind::kOther;
+  if (!platform::LookAtEntry(path, &kind, &target)) return "";
+  const std::string link = kind == EntryKind::kLink ? "a link to " : "";
+  switch (target) {
+    case EntryKind::kRegular:
+      return kHeldHour;
+    case EntryKind::kDirectory:
+      return link + "a directory";
+    case EntryKind::kLink:
+      return "a link that leads nowhere";
+    case EntryKind::kOther:
+      break;
+  }
+  return link + "a FIFO, a socket or a device";
+}
+
 }  // namespace
 
 std::string DrawHours(const std::vector<LocalHour>& hours, const std::vector<LocalHour>& cells) {
@@ -142,7 +166,14 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
   LocalHour newest;
   for (const platform::Listing& entry : entries) {
     LocalHour hour;
-    if (entry.is_directory || !ParseSnapshotName(entry.name, prefix, extension, &hour)) continue;
+    if (!ParseSnapshotName(entry.name, prefix, extension, &hour)) continue;
+    // Only a file holds an hour: a link that leads to one, but no directory,
+    // FIFO, socket or device, nor a link that leads nowhere or to one of them.
+    if (entry.kind != platform::EntryKind::kRegular &&
+        (entry.kind != platform::EntryKind::kLink ||
+         LookAtSnapshot(FormatSnapshotPath(output_dir, hour, extension)) != kHeldHour)) {
+      continue;
+    }
     hours.push_back(hour);
     if (newest_name.empty() || HourBefore(newest, hour)) {
       newest = hour;
@@ -174,29 +205,24 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
   }
   const std::string snapshot = FormatSnapshotPath(output_dir, standing, extension);
   const std::string version = "The version standing now, of " + FormatStamp(standing) + ", ";
-  switch (platform::LookAtName(snapshot)) {
-    case platform::Entry::kFile: {
-      // The hour is kept either way; whether by the version standing now is
-      // told by the content, since the first version of an hour wins.
-      view.archived = true;
-      bool same = false;
-      std::string reason;
-      if (!CompareFiles(source, snapshot, &same, &reason)) {
-        view.text += version + "has its hour kept in " + snapshot +
-                     ", which could not be compared with it: " + reason + "\n";
-      } else if (same) {
-        view.text += version + "is archived as " + snapshot + "\n";
-      } else {
-        view.text += version + "is kept by an earlier version of that hour: " + snapshot + "\n";
-      }
-      break;
-    }
-    case platform::Entry::kDirectory:
-      view.text += version + "is not archived: a directory stands at " + snapshot + "\n";
-      break;
-    case platform::Entry::kNothing:
-      view.text += version + "is not archived: no " + snapshot + "\n";
-      break;
+  const std::string what = LookAtSnapshot(snapshot);
+  if (what != kHeldHour) {
+    view.text += version + "is not archived: " +
+                 (what.empty() ? "no " + snapshot : what + " stands at " + snapshot) + "\n";
+    return view;
+  }
+  // The hour is kept either way; whether by the version standing now is told
+  // by the content, since the first version of an hour wins.
+  view.archived = true;
+  bool same = false;
+  std::string reason;
+  if (!CompareFiles(source, snapshot, &same, &reason)) {
+    view.text += version + "has its hour kept in " + snapshot +
+                 ", which could not be compared with it: " + reason + "\n";
+  } else if (same) {
+    view.text += version + "is archived as " + snapshot + "\n";
+  } else {
+    view.text += version + "is kept by an earlier version of that hour: " + snapshot + "\n";
   }
   return view;
 }

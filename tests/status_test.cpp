@@ -3,7 +3,9 @@
 // writes nothing. The same table runs against the Linux binary, under
 // qemu-user on ARM, and against quorlith-status.exe under Wine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -45,7 +47,35 @@ struct Case {
   int exit_code;
   // The source's content, when it is not the snapshots' ("version").
   const char* source_content = nullptr;
+  // Makes what files cannot be: links and FIFOs, given the root and the time
+  // now. Such rows run on Linux alone, where a Linux-made link and FIFO are
+  // what they are.
+  void (*stage)(const std::string& root, long long now) = nullptr;
 };
+
+void MakeLink(const std::string& target, const std::string& path) {
+  ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+}
+
+void MakeFifo(const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << path; }
+
+// Only the source: what stands at the snapshot names is staged.
+std::vector<std::pair<std::string, long long>> SourceAlone(long long now) {
+  return {{"in/chart.tif", now}};
+}
+
+// The last line for something at the standing hour's name that holds no file.
+std::string NotArchivedLine(long long now, const std::string& what) {
+  return "The version standing now, of " + Stamp(now) + ", is not archived: " + what +
+         " stands at {R}out/" + Stamp(now) + ".tif\n";
+}
+
+// The picture of one day with no snapshot, and `what` at the standing hour.
+std::string NoSnapshotToday(long long now, const std::string& what) {
+  const int hour = static_cast<int>((now % kDay) / kHour);
+  return std::string("Source: {R}in/chart.tif\nArchive: {R}out/: no snapshot yet\n") + kRuler +
+         Row(now, {}, hour) + NotArchivedLine(now, what);
+}
 
 // The source and the snapshot of its hour, both of now.
 std::vector<std::pair<std::string, long long>> SameHourFiles(long long now) {
@@ -58,6 +88,23 @@ std::string KeptByAnEarlierVersion(long long now) {
   return "Source: {R}in/chart.tif\nArchive: {R}out/: 1 snapshot, the newest " + Stamp(now) +
          ".tif\n" + kRuler + Row(now, {hour}, hour) + "The version standing now, of " + Stamp(now) +
          ", is kept by an earlier version of that hour: {R}out/" + Stamp(now) + ".tif\n";
+}
+
+// Nothing in the directories, but what a row stages.
+std::vector<std::pair<std::string, long long>> NoFiles(long long) { return {}; }
+
+// The picture of an empty archive and no source that a version stands at.
+std::string NoVersion(long long now) {
+  const int hour = static_cast<int>((now % kDay) / kHour);
+  return std::string("Source: {R}in/chart.tif\nArchive: {R}out/: no snapshot yet\n") + kRuler +
+         Row(now, {}, hour) + "No version stands now: no file at {R}in/chart.tif\n";
+}
+
+// A row with the source alone, and what `stage` makes at its hour's name.
+Case AtTheName(const char* name, std::string (*expected)(long long now),
+               void (*stage)(const std::string& root, long long now)) {
+  return {name, {"in", "out"}, SourceAlone, {"{R}in/", "chart.tif", "{R}out/", "1"}, expected,
+          1,    nullptr,       stage};
 }
 
 const Case kCases[] = {
@@ -108,16 +155,7 @@ const Case kCases[] = {
      },
      1},
     // No source: nothing stands to be archived, which a check must hear: 1.
-    {"NoSource",
-     {"in", "out"},
-     [](long long) { return std::vector<std::pair<std::string, long long>>{}; },
-     {"{R}in/", "chart.tif", "{R}out/", "1"},
-     [](long long now) {
-       const int hour = static_cast<int>((now % kDay) / kHour);
-       return std::string("Source: {R}in/chart.tif\nArchive: {R}out/: no snapshot yet\n") + kRuler +
-              Row(now, {}, hour) + "No version stands now: no file at {R}in/chart.tif\n";
-     },
-     1},
+    {"NoSource", {"in", "out"}, NoFiles, {"{R}in/", "chart.tif", "{R}out/", "1"}, NoVersion, 1},
     // An archive path without its delimiter: the snapshots that the archiver
     // wrote beside the directory, named after it, are the ones counted, and
     // the note says why.
@@ -154,6 +192,47 @@ const Case kCases[] = {
      KeptByAnEarlierVersion,
      0,
      "VERSION"},
+    // Only a file, or a link that leads to one, holds an hour: a link that
+    // leads nowhere, a FIFO and a link to a FIFO are neither drawn nor
+    // counted, and a link that leads nowhere at the standing hour's name
+    // keeps no version: 1.
+    {"NoFileHoldsNoHour",
+     {"in", "out"},
+     [](long long now) {
+       const long long day = now - now % kDay;
+       return std::vector<std::pair<std::string, long long>>{
+           {"in/chart.tif", now},
+           {"out/" + Stamp(day - 2 * kDay + 5 * kHour) + ".tif", day - 2 * kDay + 5 * kHour}};
+     },
+     {"{R}in/", "chart.tif", "{R}out/", "3"},
+     [](long long now) {
+       const long long day = now - now % kDay;
+       const int hour = static_cast<int>((now % kDay) / kHour);
+       return "Source: {R}in/chart.tif\nArchive: {R}out/: 2 snapshots, the newest " +
+              Stamp(day - 2 * kDay + 9 * kHour) + ".tif\n" + kRuler + Row(day - 2 * kDay, {5, 9}) +
+              Row(day - kDay, {}) + Row(now, {}, hour) +
+              NotArchivedLine(now, "a link that leads nowhere");
+     },
+     1,
+     nullptr,
+     [](const std::string& root, long long now) {
+       const long long day = now - now % kDay;
+       const std::string out = root + "/out/";
+       MakeLink("gone.tif", out + Stamp(now) + ".tif");
+       MakeLink("gone.tif", out + Stamp(day - 2 * kDay + 6 * kHour) + ".tif");
+       MakeFifo(out + Stamp(day - 2 * kDay + 7 * kHour) + ".tif");
+       MakeLink(Stamp(day - 2 * kDay + 7 * kHour) + ".tif",
+                out + Stamp(day - 2 * kDay + 8 * kHour) + ".tif");
+       MakeLink(Stamp(day - 2 * kDay + 5 * kHour) + ".tif",
+                out + Stamp(day - 2 * kDay + 9 * kHour) + ".tif");
+     }},
+    // A link that leads nowhere at the standing hour's name keeps no version: 1.
+    AtTheName(
+        "DanglingLinkAtTheSnapshotName",
+        [](long long now) { return NoSnapshotToday(now, "a link that leads nowhere"); },
+        [](const std::string& root, long long now) {
+          MakeLink("gone.tif", root + "/out/" + Stamp(now) + ".tif");
+        }),
     // Wrong parameters: the usage and 2, whatever stands on disk.
     {"TooFewParameters",
      {"in"},
@@ -194,6 +273,10 @@ std::string Inventory(const std::string& root) {
 
 TEST_P(StatusTest, PictureAndAnswer) {
   const Case& row = GetParam();
+  if (row.stage != nullptr && program_.windows()) {
+    GTEST_SKIP() << "Windows makes no FIFOs, and a link that Linux made is not one that Windows "
+                    "made";
+  }
   // A row whose hour turns while it runs is run again: the picture is of now.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const TemporaryDirectory root;
@@ -206,6 +289,7 @@ TEST_P(StatusTest, PictureAndAnswer) {
       WriteFile(root.path() + "/" + path, source ? row.source_content : "version");
       SetModificationTime(root.path() + "/" + path, modified);
     }
+    if (row.stage != nullptr) row.stage(root.path(), now);
     std::vector<std::string> parameters;
     for (const std::string& parameter : row.parameters) {
       parameters.push_back(program_.Spell(parameter, root.path()));

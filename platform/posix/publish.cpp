@@ -117,6 +117,17 @@ Outcome PrepareNewFile(const SourceFile& source, NewFile* file) {
 }  // namespace
 }  // namespace posix
 
+namespace {
+
+EntryKind KindOf(mode_t mode) {
+  return S_ISREG(mode)   ? EntryKind::kRegular
+         : S_ISLNK(mode) ? EntryKind::kLink
+         : S_ISDIR(mode) ? EntryKind::kDirectory
+                         : EntryKind::kOther;
+}
+
+}  // namespace
+
 using posix::Failed;
 using posix::NameTaken;
 using posix::Unsupported;
@@ -336,10 +347,7 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
     Listing item;
     item.name = name;
     item.is_directory = S_ISDIR(status.st_mode);
-    item.kind = S_ISREG(status.st_mode)   ? EntryKind::kRegular
-                : S_ISLNK(status.st_mode) ? EntryKind::kLink
-                : S_ISDIR(status.st_mode) ? EntryKind::kDirectory
-                                          : EntryKind::kOther;
+    item.kind = KindOf(status.st_mode);
     // The change time moves with every write, rename or change of mode; it is
     // the one time that nobody can set back.
     item.changed_seconds_ago = static_cast<std::int64_t>(now.tv_sec) - status.st_ctim.tv_sec;
@@ -375,6 +383,17 @@ struct ReaderState {
 };
 ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
 ReadOnlyFile::~ReadOnlyFile() = default;
+
+bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return false;
+  *kind = KindOf(status.st_mode);
+  *target = *kind;
+  if (*kind == EntryKind::kLink && stat(path.c_str(), &status) == 0) {
+    *target = KindOf(status.st_mode);
+  }
+  return true;
+}
 
 Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
   // O_NONBLOCK: a FIFO at the name must not hold the open up.

@@ -345,6 +345,55 @@ Outcome RemoveLink(Directory& directory, const std::string& name) {
   return RemoveEntryItself(directory, name, true);
 }
 
+namespace {
+
+// What the entry that `handle` holds open is; a link only when the handle was
+// opened without following one.
+EntryKind KindOfHandle(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return EntryKind::kOther;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return EntryKind::kLink;
+  }
+  return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
+                                                         : EntryKind::kRegular;
+}
+
+// Opens the entry at `path` for no access, which reads nothing and holds
+// nobody up; `flags` may add FILE_FLAG_OPEN_REPARSE_POINT.
+HANDLE OpenForNoAccess(const std::string& path, DWORD flags) {
+  return CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+}  // namespace
+
+bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target) {
+  win32::Handle entry;
+  entry.reset(OpenForNoAccess(path, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!entry.valid()) {
+    // An entry that cannot be opened even so is told by its attributes.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    *kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::kLink
+            : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kDirectory
+                                                        : EntryKind::kRegular;
+    *target = *kind;
+    return true;
+  }
+  *kind = KindOfHandle(entry.get());
+  *target = *kind;
+  if (*kind == EntryKind::kLink) {
+    entry.reset(OpenForNoAccess(path, 0));
+    if (entry.valid()) *target = KindOfHandle(entry.get());
+  }
+  return true;
+}
+
 struct ReaderState {
   win32::Handle file;
 };
