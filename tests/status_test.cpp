@@ -233,6 +233,35 @@ const Case kCases[] = {
         [](const std::string& root, long long now) {
           MakeLink("gone.tif", root + "/out/" + Stamp(now) + ".tif");
         }),
+    // A FIFO there is neither opened nor waited for: 1.
+    AtTheName(
+        "FifoAtTheSnapshotName",
+        [](long long now) { return NoSnapshotToday(now, "a FIFO, a socket or a device"); },
+        [](const std::string& root, long long now) {
+          MakeFifo(root + "/out/" + Stamp(now) + ".tif");
+        }),
+    // Nor is one behind a link there.
+    AtTheName(
+        "LinkToAFifoAtTheSnapshotName",
+        [](long long now) {
+          return NoSnapshotToday(now, "a link to a FIFO, a socket or a device");
+        },
+        [](const std::string& root, long long now) {
+          MakeFifo(root + "/pipe");
+          MakeLink(root + "/pipe", root + "/out/" + Stamp(now) + ".tif");
+        }),
+    // A source that is a link to a FIFO is no version, and is not opened: 1.
+    {"SourceLinkToAFifo",
+     {"in", "out"},
+     NoFiles,
+     {"{R}in/", "chart.tif", "{R}out/", "1"},
+     NoVersion,
+     1,
+     nullptr,
+     [](const std::string& root, long long) {
+       MakeFifo(root + "/pipe");
+       MakeLink(root + "/pipe", root + "/in/chart.tif");
+     }},
     // Wrong parameters: the usage and 2, whatever stands on disk.
     {"TooFewParameters",
      {"in"},

@@ -396,11 +396,16 @@ bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target) {
 }
 
 Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
-  // O_NONBLOCK: a FIFO at the name must not hold the open up.
+  // The kind is looked at before the open, so that a device or a FIFO at the
+  // name (or behind a link there) is never opened, and again on the opened
+  // descriptor, in case another entry took the name meanwhile. O_NONBLOCK:
+  // a FIFO swapped in between the two must not hold the open up.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return Failed(errno);
+  if (!S_ISREG(status.st_mode)) return Failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   file->state->fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   const int fd = file->state->fd.get();
   if (fd < 0) return Failed(errno);
-  struct stat status;
   if (fstat(fd, &status) != 0) return Failed(errno);
   if (!S_ISREG(status.st_mode)) return Failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   *size = static_cast<std::int64_t>(status.st_size);

@@ -401,8 +401,16 @@ ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
 ReadOnlyFile::~ReadOnlyFile() = default;
 
 Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
+  // The kind is looked at first, through a handle for no access, so that
+  // nothing but a file on a disk is opened for reading; and again on the
+  // handle that reads, in case another entry took the name meanwhile.
   // Shared with everyone, so that a producer that writes, replaces or
   // deletes the file meanwhile is never refused.
+  BY_HANDLE_FILE_INFORMATION looked;
+  if (!win32::LookAtDiskFile(path, &looked)) {
+    const bool missing = GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+    return Failed(missing ? GetLastError() : ERROR_INVALID_HANDLE);
+  }
   win32::Handle& handle = file->state->file;
   handle.reset(CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
