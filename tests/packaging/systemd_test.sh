@@ -14,7 +14,9 @@
 #   /var/lib/quorlith and by KEEP_DAYS elsewhere;
 # - quorlithctl add --dry-run: each refusal of a name, an archive or a path
 #   that the units cannot carry, with its reason; hostile paths come back
-#   unchanged from the .conf file that it shows; and it writes nothing.
+#   unchanged from the .conf file that it shows; and it writes nothing;
+# - quorlithctl add, as root in a mount namespace of its own: a step of
+#   writing that fails after the checks takes back what add wrote.
 # Exits 77 (skipped), naming the package, where systemd's tools are missing.
 # Usage: systemd_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -299,3 +301,46 @@ $conf"
 done
 [ ! -e "/etc/quorlith/$name.conf" ] && [ ! -e "$work/trailing " ] || fail "a dry run wrote"
 echo "quorlithctl add --dry-run: hostile paths come back from the .conf as given; nothing written"
+
+# A step of writing that fails after every check passed: add takes back what
+# it wrote, so that a retry is not refused as an instance that exists. It runs
+# in a mount namespace of its own, where /etc is an overlay whose changes land
+# in the scratch directory, /run a fresh tmpfs with systemd's mark, the
+# archive's parent a read-only bind mount, and systemctl a stand-in that
+# notes each call (none may come) and fails.
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED quorlithctl add taking back a failed write: it needs root, for a mount namespace"
+else
+  mkdir -p "$scratch/upper" "$scratch/overlay-work" "$scratch/bin" "$work/ro"
+  printf '#!/bin/sh\necho "$*" >>"%s/systemctl-calls"\nexit 1\n' "$scratch" >"$scratch/bin/systemctl"
+  chmod +x "$scratch/bin/systemctl"
+  said=$(SCRATCH=$scratch WORK=$work CTL=$ctl NAME=$name unshare -m sh -c '
+    mount --make-rprivate / &&
+      mount -t overlay overlay -o "lowerdir=/etc,upperdir=$SCRATCH/upper,workdir=$SCRATCH/overlay-work" /etc &&
+      mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system &&
+      mount --bind "$WORK/ro" "$WORK/ro" && mount -o remount,bind,ro "$WORK/ro" || {
+      echo "cannot stage"
+      exit
+    }
+    export PATH="$SCRATCH/bin:$PATH"
+    "$CTL" add "$NAME" "$WORK/inbox/" chart.tif "$WORK/ro/archive/" --watch --keep-days 30 2>&1
+    echo "exit $?"
+    # Then the drop-ins cannot be written, after the archive was made.
+    mount --bind /etc/systemd/system /etc/systemd/system &&
+      mount -o remount,bind,ro /etc/systemd/system || echo "cannot stage"
+    "$CTL" add "$NAME" "$WORK/inbox/" chart.tif "$WORK/made/" 2>&1
+    echo "exit $?"
+    "$CTL" add "$NAME" "$WORK/inbox/" chart.tif "$WORK/archive/" --dry-run >/dev/null 2>&1
+    echo "retry $?"' 2>&1) || true
+  if [[ $said == *"cannot stage"* ]] || [[ $said == "unshare:"* ]]; then
+    echo "SKIPPED quorlithctl add taking back a failed write: no private mount namespace with an overlay here: $said"
+  else
+    [[ $said == *"is not added: a step of writing it failed"*"taken back: /etc/quorlith/$name.conf"*"exit 1"* ]] &&
+      [[ $said == *"taken back: /etc/quorlith/$name.conf"*"$work/made"*"exit 1"*"retry 0" ]] ||
+      fail "add with a read-only archive parent, then read-only units: $said"
+    left=$(find "$scratch/upper" "$work" \( -name "*$name*" -o -name quorlith -o -name archive -o -name made \) -print)
+    [ -z "$left" ] && [ ! -e "$scratch/systemctl-calls" ] ||
+      fail "add left behind: $left $(cat "$scratch/systemctl-calls" 2>/dev/null)"
+    echo "quorlithctl add: a write that fails after the checks is taken back, and a retry goes ahead"
+  fi
+fi
