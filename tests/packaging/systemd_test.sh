@@ -183,9 +183,17 @@ for row in \
     # In a mount namespace of its own, the scratch directory's var/lib is
     # /var/lib for the wrapper and the program alike.
     command -v unshare >/dev/null && [ "$(id -u)" = 0 ] || { echo "  ($what: skipped, it needs root and unshare)"; continue; }
+    status=0
     out=$(env "${environment[@]}" unshare -m sh -c 'mount --bind "$1" /var/lib && shift && exec "$@"' - \
       "$scratch/var/lib" "$prefix/lib/quorlith/prune-archive" "$wrapper_archive" "$file" 2>&1) ||
-      fail "$what: prune-archive exited with $?: $out"
+      status=$?
+    # In a chroot, whose / is no mount point, unshare cannot make the new
+    # namespace's mounts private, and this row cannot be staged.
+    if [ "$status" != 0 ] && [[ $out == "unshare: "* ]]; then
+      echo "  ($what: skipped, no private mount namespace here: $out)"
+      continue
+    fi
+    [ "$status" = 0 ] || fail "$what: prune-archive exited with $status: $out"
   fi
   got=$(ls -A "$archive" | LC_ALL=C sort)
   [ "$got" = "$want" ] || fail "$what: the archive holds
