@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds every release artefact into OUTDIR, with a SHA256SUMS file:
 #   quorlith_<version>_amd64.deb, _arm64.deb and _armhf.deb (static binaries),
-#   quorlith-<version>-windows-x86_64.zip.
+#   quorlith-<version>-windows-x86_64.zip, and the Windows installer
+#   quorlith-<version>-x64.msi (contrib/windows/build-msi.sh).
 # Each is built from scratch in build/release-<target>. Every file carries the
 # time of the last commit (or of debian/changelog without git, or
 # SOURCE_DATE_EPOCH when set), so two runs on one commit give identical
 # artefacts, wherever and whenever they run.
 #
 # Usage: bash release.sh OUTDIR
-# Needs the cross toolchains that `bash setup.sh tests` installs.
+# Needs the cross toolchains and the installer's tools that `bash setup.sh
+# tests` installs.
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: bash release.sh OUTDIR" >&2
@@ -20,7 +22,8 @@ cd "$(dirname "$0")"
 need=()
 for tool in cmake:cmake ninja:ninja-build g++:g++ aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
   arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf \
-  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix; do
+  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix wixl:wixl msibuild:msitools \
+  faketime:faketime; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 if ((${#need[@]})); then
@@ -53,5 +56,10 @@ for target in amd64: arm64:aarch64-linux-gnu armhf:arm-linux-gnueabihf \
   fi
   cp "${artefacts[0]}" "$out/"
   echo "built $(basename "${artefacts[0]}")"
+  if [ "$name" = windows ]; then
+    version=$(sed -n 's/^project(quorlith VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    SOURCE_DATE_EPOCH=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' "$build/cpack-source-date.cmake") \
+      bash contrib/windows/build-msi.sh "$build" "$version" "$out/quorlith-$version-x64.msi"
+  fi
 done
-(cd "$out" && sha256sum quorlith*.deb quorlith*.zip >SHA256SUMS && cat SHA256SUMS)
+(cd "$out" && sha256sum quorlith*.deb quorlith*.zip quorlith*.msi >SHA256SUMS && cat SHA256SUMS)

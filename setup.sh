@@ -17,11 +17,13 @@ program=(cmake ninja-build g++)
 # that check the man page, the packages and the units, and the tools that
 # stage faults (strace, a FUSE filesystem in Python, bindfs, FAT through FUSE
 # and its mkfs, ACLs, and the mkfs of XFS and Btrfs for loop-mounted images),
-# and the cross toolchains for arm64 and armhf with qemu-user, which runs
-# their tests.
+# the cross toolchains for arm64 and armhf with qemu-user, which runs
+# their tests, and the tools that build the Windows installer (wixl and
+# msibuild, under faketime), which release.sh uses too.
 tests=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine64 tzdata man-db groff-base
        mandoc file lintian icoutils systemd strace fuse3 python3-fuse bindfs fusefat dosfstools
-       acl xfsprogs btrfs-progs procps g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
+       acl xfsprogs btrfs-progs procps g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+       wixl msitools faketime)
 
 case "${1:-}" in
   program) wanted=("${program[@]}") ;;

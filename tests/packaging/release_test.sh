@@ -2,7 +2,7 @@
 # Proves that a release can be rebuilt bit for bit: runs release.sh in two
 # clean clones of the current commit, in directories of different names and
 # at different times, and compares every artefact byte for byte. Then checks
-# the release folder (four artefacts and SHA256SUMS that verify), and runs
+# the release folder (five artefacts and SHA256SUMS that verify), and runs
 # lintian on each .deb (any error or warning fails). It builds everything
 # twice, so CI runs it, not the README's test command.
 # Usage: release_test.sh SOURCE_DIR
@@ -37,6 +37,7 @@ names=$(cd "$first" && ls)
 version=$(sed -n 's/^project(quorlith VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 expected="SHA256SUMS
 quorlith-$version-windows-x86_64.zip
+quorlith-$version-x64.msi
 quorlith_$version-1_amd64.deb
 quorlith_$version-1_arm64.deb
 quorlith_$version-1_armhf.deb"
