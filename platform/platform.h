@@ -419,7 +419,7 @@ void ConfirmStop();
 // What stands at a path, for telling cheaply whether it changed since it was
 // last looked at: the same file, size and times. Links are followed.
 struct FileVersion {
-  bool present = false;  // A file (not a directory) is there.
+  bool present = false;  // Something other than a directory is there: a file, a FIFO.
   std::uint64_t identity = 0;
   std::int64_t size = 0;
   std::int64_t modified = 0;  // In the system's own units.

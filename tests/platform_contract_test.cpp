@@ -1,0 +1,344 @@
+// What each call of platform.h answers for each kind of thing that can stand
+// at a name, checked against the backend that this build links: POSIX
+// natively (and under qemu for ARM), Win32 under Wine. One table of entries,
+// and for each the answer that the header promises from every look that
+// takes a name. A kind that this host cannot make (a FIFO on Windows, a link
+// where this user may not make one) is skipped with the reason, never passed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace quorlith::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What stands at the name that a row looks at.
+enum class Made {
+  kNothing,
+  kFile,          // A regular file of 5 bytes.
+  kEmptyFile,     // A regular file of no bytes.
+  kDirectory,     // A directory.
+  kLinkToFile,    // A symbolic link to a regular file.
+  kLinkToDir,     // A symbolic link to a directory.
+  kDanglingLink,  // A symbolic link to no entry.
+  kFifo,          // A FIFO, with nobody at its other end.
+  kInRemovedDir,  // A name in a directory that was removed.
+};
+
+// One row: what stands there, and what each look must answer.
+struct Row {
+  const char* what;
+  Made made;
+  Entry name;            // LookAtName, links not followed.
+  bool directory;        // IsDirectory, links followed.
+  bool entry;            // LookAtEntry: whether an entry stands there at all,
+  EntryKind kind;        //   what it is itself,
+  EntryKind target;      //   and what following links reaches.
+  bool file_hour;        // LookAtModifiedHour: a regular file, links followed.
+  bool version_present;  // LookAtVersion: a file (not a directory), links followed.
+  bool source;           // OpenSource: something that a run may read.
+  bool read_only;        // OpenReadOnly: kOk, a regular file, links followed.
+  std::int64_t size;     // The size that OpenReadOnly and LookAtVersion give.
+};
+
+// clang-format off
+const Row kRows[] = {
+    // No entry: every look says so, and nothing opens.
+    {"nothing", Made::kNothing, Entry::kNothing, false, false, EntryKind::kOther, EntryKind::kOther,
+     false, false, false, false, 0},
+    // A regular file is what every look is for.
+    {"file", Made::kFile, Entry::kFile, false, true, EntryKind::kRegular, EntryKind::kRegular,
+     true, true, true, true, 5},
+    // An empty file is still a file, and a version of no bytes.
+    {"empty file", Made::kEmptyFile, Entry::kFile, false, true, EntryKind::kRegular,
+     EntryKind::kRegular, true, true, true, true, 0},
+    // A directory is never a source, nor a version.
+    {"directory", Made::kDirectory, Entry::kDirectory, true, true, EntryKind::kDirectory,
+     EntryKind::kDirectory, false, false, false, false, 0},
+    // A link to a file: the name sees a link, the reads follow it.
+    {"link to a file", Made::kLinkToFile, Entry::kFile, false, true, EntryKind::kLink,
+     EntryKind::kRegular, true, true, true, true, 5},
+    // A link to a directory is no directory to LookAtName, which never follows.
+    {"link to a directory", Made::kLinkToDir, Entry::kFile, true, true, EntryKind::kLink,
+     EntryKind::kDirectory, false, false, false, false, 0},
+    // A dangling link stands at the name, and leads nowhere.
+    {"dangling link", Made::kDanglingLink, Entry::kFile, false, true, EntryKind::kLink,
+     EntryKind::kLink, false, false, false, false, 0},
+    // A FIFO is never opened, so no look can hang on it; it is a version to
+    // the watcher's look, which sees any non-directory.
+    {"FIFO", Made::kFifo, Entry::kFile, false, true, EntryKind::kOther, EntryKind::kOther,
+     false, true, false, false, 0},
+    // A name in a directory that is gone: nothing, and no failure.
+    {"name in a removed directory", Made::kInRemovedDir, Entry::kNothing, false, false,
+     EntryKind::kOther, EntryKind::kOther, false, false, false, false, 0},
+};
+// clang-format on
+
+const char* Describe(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kRegular:
+      return "regular";
+    case EntryKind::kLink:
+      return "link";
+    case EntryKind::kDirectory:
+      return "directory";
+    case EntryKind::kOther:
+      return "other";
+  }
+  return "?";
+}
+
+class PlatformContractTest : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    std::error_code error;
+    root_ = fs::temp_directory_path(error) /
+            ("quorlith-contract-" + std::to_string(CurrentProcessId()) + "-" +
+             std::to_string(counter_++));
+    ASSERT_FALSE(error) << error.message();
+    fs::remove_all(root_, error);
+    ASSERT_TRUE(fs::create_directory(root_, error)) << error.message();
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  // The path of `name` in the test's folder, spelled as this host spells it.
+  std::string PathOf(const std::string& name) const { return (root_ / name).string(); }
+
+  static void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+
+  // Makes a symbolic link at `path` to `target`. The C++ library of the
+  // Windows build has no symbolic links, so the system's own call makes them.
+  static void MakeLink(const fs::path& target, const fs::path& path, bool directory,
+                       std::error_code& error) {
+#ifdef _WIN32
+    const DWORD flags = (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // Unprivileged.
+    if (!CreateSymbolicLinkW(path.c_str(), target.c_str(), flags))
+      error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    // Wine answers that it made the link, and makes nothing.
+    else if (!(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+             GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+      error = std::make_error_code(std::errc::function_not_supported);
+#else
+    if (directory)
+      fs::create_directory_symlink(target, path, error);
+    else
+      fs::create_symlink(target, path, error);
+#endif
+  }
+
+  // Makes what `made` says at `name`; false with `reason` when this host
+  // cannot make it.
+  bool Make(Made made, const std::string& name, std::string* reason) {
+    const fs::path path = root_ / name;
+    std::error_code error;
+    switch (made) {
+      case Made::kNothing:
+        return true;
+      case Made::kFile:
+        WriteFile(path, "chart");
+        return true;
+      case Made::kEmptyFile:
+        WriteFile(path, "");
+        return true;
+      case Made::kDirectory:
+        return fs::create_directory(path, error);
+      case Made::kLinkToFile:
+        WriteFile(root_ / "target", "chart");
+        MakeLink(root_ / "target", path, false, error);
+        break;
+      case Made::kLinkToDir:
+        fs::create_directory(root_ / "folder", error);
+        MakeLink(root_ / "folder", path, true, error);
+        break;
+      case Made::kDanglingLink:
+        MakeLink(root_ / "nowhere", path, false, error);
+        break;
+      case Made::kFifo:
+#ifdef _WIN32
+        *reason = "this host has no FIFOs";
+        return false;
+#else
+        if (mkfifo(path.c_str(), 0600) != 0) {
+          *reason = "mkfifo failed";
+          return false;
+        }
+        return true;
+#endif
+      case Made::kInRemovedDir:
+        return true;
+    }
+    if (error == std::errc::function_not_supported)
+      *reason = "this host makes no symbolic links (it said it made one, and nothing stands there)";
+    else if (error)
+      *reason = "this host made no symbolic link: " + error.message();
+    return !error;
+  }
+
+  fs::path root_;
+  static inline int counter_ = 0;
+};
+
+TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
+  const Row& row = GetParam();
+  std::string reason;
+  if (!Make(row.made, "name", &reason)) GTEST_SKIP() << row.what << ": " << reason;
+  std::string path = PathOf("name");
+  if (row.made == Made::kInRemovedDir)
+    path = PathOf("gone") + HostPathSyntax().delimiters[0] + "name";
+
+  EXPECT_EQ(row.name, LookAtName(path)) << "LookAtName";
+  EXPECT_EQ(row.directory, IsDirectory(path)) << "IsDirectory";
+
+  EntryKind kind = EntryKind::kOther, target = EntryKind::kOther;
+  EXPECT_EQ(row.entry, LookAtEntry(path, &kind, &target)) << "LookAtEntry";
+  if (row.entry) {
+    EXPECT_STREQ(Describe(row.kind), Describe(kind)) << "LookAtEntry's kind";
+    EXPECT_STREQ(Describe(row.target), Describe(target)) << "LookAtEntry's target";
+  }
+
+  // The stamp that a run would give the file now: the hour of its making.
+  LocalHour hour, before, after;
+  ASSERT_TRUE(LocalHourAt(SecondsNow() - 5, &before));
+  ASSERT_TRUE(LocalHourAt(SecondsNow() + 5, &after));
+  EXPECT_EQ(row.file_hour, LookAtModifiedHour(path, &hour)) << "LookAtModifiedHour";
+  if (row.file_hour) {
+    EXPECT_TRUE(hour == before || hour == after) << "LookAtModifiedHour's hour";
+  }
+
+  const FileVersion version = LookAtVersion(path);
+  EXPECT_EQ(row.version_present, version.present) << "LookAtVersion";
+  if (row.version_present && row.made != Made::kFifo) {
+    EXPECT_EQ(row.size, version.size) << "LookAtVersion's size";
+    EXPECT_EQ(version, LookAtVersion(path)) << "LookAtVersion twice on one version";
+  }
+
+  SourceFile source;
+  EXPECT_EQ(row.source, OpenSource(path, &source)) << "OpenSource";
+  if (row.source) {
+    // A source that was found is read whole, and a read past its end gets 0.
+    ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
+    SourceVersion marked;
+    ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
+    EXPECT_EQ(row.size, marked.size) << "MarkVersion's size";
+    char bytes[16];
+    std::size_t got = 99;
+    ASSERT_EQ(Status::kOk, ReadSourceAt(source, 0, bytes, sizeof bytes, &got).status);
+    EXPECT_EQ(static_cast<std::size_t>(row.size), got) << "ReadSourceAt from the start";
+    got = 99;
+    ASSERT_EQ(Status::kOk, ReadSourceAt(source, 3, bytes, sizeof bytes, &got).status);
+    EXPECT_EQ(row.size > 3 ? static_cast<std::size_t>(row.size - 3) : 0u, got)
+        << "ReadSourceAt across the end";
+    got = 99;
+    ASSERT_EQ(Status::kOk, ReadSourceAt(source, 100, bytes, sizeof bytes, &got).status);
+    EXPECT_EQ(0u, got) << "ReadSourceAt past the end";
+    ReleaseSource(source);
+  }
+
+  ReadOnlyFile reader;
+  std::int64_t size = -1;
+  const Outcome opened = OpenReadOnly(path, &reader, &size);
+  EXPECT_EQ(row.read_only ? Status::kOk : Status::kFailed, opened.status)
+      << "OpenReadOnly: " << opened.reason;
+  if (row.read_only && opened.status == Status::kOk) {
+    EXPECT_EQ(row.size, size) << "OpenReadOnly's size";
+    std::string content;
+    char buffer[2];  // Smaller than the file: ReadNext goes on where it stopped.
+    for (std::size_t got = 1; got != 0;) {
+      ASSERT_EQ(Status::kOk, ReadNext(reader, buffer, sizeof buffer, &got).status);
+      content.append(buffer, got);
+    }
+    EXPECT_EQ(row.size == 0 ? "" : "chart", content) << "ReadNext";
+  }
+}
+
+// The rows where something stands at the name.
+class TakenNameTest : public PlatformContractTest {};
+
+std::vector<Row> TakenRows() {
+  std::vector<Row> rows;
+  for (const Row& row : kRows)
+    if (row.made != Made::kNothing && row.made != Made::kInRemovedDir) rows.push_back(row);
+  return rows;
+}
+
+// The listing names each entry once, by what it is itself.
+TEST_P(TakenNameTest, ListingSaysWhatEachEntryIs) {
+  const Row& row = GetParam();
+  std::string reason;
+  if (!Make(row.made, "name", &reason)) GTEST_SKIP() << row.what << ": " << reason;
+  Directory directory;
+  ASSERT_EQ(Status::kOk,
+            OpenDirectory(root_.string() + HostPathSyntax().delimiters[0], &directory).status);
+  std::vector<Listing> entries;
+  ASSERT_EQ(Status::kOk, ListDirectory(directory, &entries).status);
+  int seen = 0;
+  for (const Listing& entry : entries) {
+    if (entry.name != "name") continue;
+    ++seen;
+    EXPECT_STREQ(Describe(row.kind), Describe(entry.kind)) << "ListDirectory's kind";
+    EXPECT_EQ(row.kind == EntryKind::kDirectory, entry.is_directory) << "is_directory";
+  }
+  EXPECT_EQ(1, seen) << "ListDirectory named the entry " << seen << " times";
+}
+
+// Publication refuses a name that anything holds, and leaves it as it was.
+TEST_P(TakenNameTest, PublicationNeverTakesATakenName) {
+  const Row& row = GetParam();
+  std::string reason;
+  if (!Make(row.made, "name", &reason)) GTEST_SKIP() << row.what << ": " << reason;
+  WriteFile(root_ / "source", "new");
+  SourceFile source;
+  ASSERT_TRUE(OpenSource(PathOf("source"), &source));
+  Directory directory;
+  ASSERT_EQ(Status::kOk,
+            OpenDirectory(root_.string() + HostPathSyntax().delimiters[0], &directory).status);
+  NewFile file;
+  ASSERT_EQ(Status::kOk, CreateNamedFile(directory, "copy", source, &file).status);
+  ASSERT_EQ(Status::kOk, WriteFileAt(file, 0, "new", 3).status);
+  const Outcome published = PublishFile(file, directory, "name");
+  EXPECT_EQ(Status::kExists, published.status)
+      << "PublishFile over a " << row.what << ": " << published.reason;
+  const Outcome moved = MoveFileToFreeName(file, directory, "name");
+  EXPECT_EQ(Status::kExists, moved.status)
+      << "MoveFileToFreeName over a " << row.what << ": " << moved.reason;
+  DiscardFile(file);
+  EntryKind kind = EntryKind::kOther, target = EntryKind::kOther;
+  ASSERT_TRUE(LookAtEntry(PathOf("name"), &kind, &target));
+  EXPECT_STREQ(Describe(row.kind), Describe(kind)) << "what stands at the name changed";
+  if (row.made == Made::kFile || row.made == Made::kLinkToFile) {
+    std::ifstream in(root_ / "name", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("chart", content) << "the file at the name was written";
+  }
+}
+
+std::string NameOf(const ::testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c; ++c) name += (*c == ' ') ? '_' : *c;
+  return name;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformContractTest, ::testing::ValuesIn(kRows), NameOf);
+INSTANTIATE_TEST_SUITE_P(Rows, TakenNameTest, ::testing::ValuesIn(TakenRows()), NameOf);
+
+}  // namespace
+}  // namespace quorlith::platform
