@@ -43,7 +43,9 @@ unsigned AnsiCodePage();
 std::string FromAnsi(const std::string& bytes);
 std::string FromConsolePage(const std::string& bytes);
 
-platform::Entry LookAtPath(const std::string& path);
+// What stands at a path, links followed.
+enum class PathEntry { kNothing, kFile, kDirectory };
+PathEntry LookAtPath(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 // Writes `bytes` into a temporary file beside `path`, then puts it in place.
 platform::Outcome WriteWholeFile(const std::string& path, const std::string& bytes);

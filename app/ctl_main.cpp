@@ -280,7 +280,7 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   instance.watch = watch;
   std::string reason = CheckName(instance.name);
   if (!reason.empty()) return Refuse(reason);
-  if (LookAtPath(places.Record(instance.name)) != platform::Entry::kNothing)
+  if (LookAtPath(places.Record(instance.name)) != PathEntry::kNothing)
     return Refuse("the instance '" + instance.name + "' exists (" + places.Record(instance.name) +
                   "): see quorlithctl status " + instance.name +
                   ", or remove it first (quorlithctl remove " + instance.name + ")");
@@ -301,13 +301,13 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   if (reason.empty()) reason = CheckAnsi("SOURCE_DIR", source_dir);
   if (!reason.empty()) return Refuse(reason);
   if (!EndsWithDelimiter(source_dir)) {
-    if (LookAtPath(source_dir) != platform::Entry::kDirectory)
+    if (LookAtPath(source_dir) != PathEntry::kDirectory)
       return Refuse("SOURCE_DIR " + source_dir +
                     " does not exist: make the inbox first, or correct the path");
     source_dir += "\\";
     notes += "SOURCE_DIR gets its final backslash: " + source_dir + "\n";
   }
-  if (LookAtPath(source_dir) != platform::Entry::kDirectory)
+  if (LookAtPath(source_dir) != PathEntry::kDirectory)
     return Refuse("the inbox " + source_dir +
                   " does not exist: make it first, or correct the path; a task creates nothing "
                   "there");
@@ -318,12 +318,12 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   if (!reason.empty()) return Refuse(reason);
   const std::string source = source_dir + instance.file;
   switch (LookAtPath(source)) {
-    case platform::Entry::kDirectory:
+    case PathEntry::kDirectory:
       return Refuse(source + " is a folder; quorlith archives one file");
-    case platform::Entry::kNothing:
+    case PathEntry::kNothing:
       notes += "note: " + source + " is not there yet; each pass says so until it lands\n";
       break;
-    case platform::Entry::kFile:
+    case PathEntry::kFile:
       break;
   }
 
@@ -335,7 +335,7 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   if (reason.empty()) reason = CheckAnsi("OUTPUT_DIR", output_dir);
   if (!reason.empty()) return Refuse(reason);
   if (!EndsWithDelimiter(output_dir)) {
-    if (LookAtPath(output_dir) != platform::Entry::kDirectory) {
+    if (LookAtPath(output_dir) != PathEntry::kDirectory) {
       const std::string last = output_dir.substr(output_dir.find_last_of("\\/") + 1);
       return Refuse("OUTPUT_DIR " + output_dir +
                     " lacks its final backslash and is no folder: without it the snapshots would "
@@ -347,12 +347,12 @@ int Add(const Places& places, const std::vector<std::string>& words) {
   }
   reason = CheckArchivePlace(output_dir, places.data);
   if (!reason.empty()) return Refuse(reason);
-  if (LookAtPath(output_dir) == platform::Entry::kFile)
+  if (LookAtPath(output_dir) == PathEntry::kFile)
     return Refuse(output_dir +
                   " exists and is not a folder; choose another OUTPUT_DIR, or move "
                   "it away");
   const std::string parent = ParentFolder(output_dir);
-  if (own_archive && LookAtPath(parent) != platform::Entry::kDirectory)
+  if (own_archive && LookAtPath(parent) != PathEntry::kDirectory)
     return Refuse("the archive's parent " + parent +
                   " does not exist: make it first; a run creates the archive alone, one level");
   if (IsInside(source, output_dir))
@@ -458,7 +458,7 @@ int Add(const Places& places, const std::vector<std::string>& words) {
 std::vector<std::string> Instances(const Places& places) {
   std::vector<std::string> names;
   for (const std::string& name : ListFolders(places.data)) {
-    if (CheckName(name).empty() && LookAtPath(places.Record(name)) == platform::Entry::kFile)
+    if (CheckName(name).empty() && LookAtPath(places.Record(name)) == PathEntry::kFile)
       names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -656,7 +656,7 @@ bool RemoveOne(const Places& places, const std::string& name) {
   if (known)
     Print("kept its archive " + instance.output_dir +
           " (remove it yourself when it is no longer needed)\n");
-  if (LookAtPath(places.Folder(name)) == platform::Entry::kDirectory)
+  if (LookAtPath(places.Folder(name)) == PathEntry::kDirectory)
     Print("kept its logs in " + places.Folder(name) + "\n");
   return deleted;
 }
@@ -670,7 +670,7 @@ int Remove(const Places& places, const std::vector<std::string>& words) {
   } else {
     const std::string bad_name = CheckName(words[0]);
     if (!bad_name.empty()) return Refuse(bad_name);
-    if (LookAtPath(places.Record(words[0])) != platform::Entry::kFile)
+    if (LookAtPath(places.Record(words[0])) != PathEntry::kFile)
       return Refuse("there is no instance '" + words[0] + "' (no " + places.Record(words[0]) +
                     "); quorlithctl list shows those there are");
     deleted = RemoveOne(places, words[0]);

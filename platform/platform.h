@@ -117,25 +117,49 @@ class NewFile {
 // ever opened for reading.
 bool OpenSource(const std::string& path, SourceFile* source);
 
-// True when a regular file (or a link to one) stands at `path`, and sets
-// `hour` to the local hour of its last modification: the stamp that a run
-// would give it now. Reads the entry alone; the file is not opened, so a
-// writer is never held up.
-bool LookAtModifiedHour(const std::string& path, LocalHour* hour);
-
-// What stands at a name, symbolic links not followed.
-enum class Entry {
-  kNothing,    // No entry (or none that can be seen).
-  kFile,       // A file, a symbolic link (dangling or not) or any other non-directory.
+// What an entry is itself, symbolic links not followed.
+enum class EntryKind {
+  kRegular,    // A regular file.
+  kLink,       // A symbolic link, dangling or not, to a file or a directory; on
+               // Windows also a junction.
   kDirectory,  // A real directory, not a link to one.
+  kOther,      // Anything else: a FIFO, a socket, a device.
 };
-Entry LookAtName(const std::string& path);
+
+// What stands at a path, for telling cheaply whether it changed since it was
+// last looked at: the same file, size and times. Links are followed.
+struct FileVersion {
+  bool present = false;  // Something other than a directory is there: a file, a FIFO.
+  std::uint64_t identity = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // In the system's own units.
+  std::int64_t changed = 0;   // Status change (POSIX) or creation (Windows).
+};
+inline bool operator==(const FileVersion& a, const FileVersion& b) {
+  return a.present == b.present && a.identity == b.identity && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
+
+// What stands at a name: the entry itself, and what following its links
+// reaches. Reads the entries alone: nothing is opened for reading, so a
+// writer is never held up, and a FIFO never blocks the look.
+struct NameLook {
+  bool present = false;                // An entry stands at the name; the rest holds only then.
+  EntryKind kind = EntryKind::kOther;  // The entry itself, links not followed.
+  // What following links reaches: kLink for a link that leads nowhere (to no
+  // entry, in a loop, or where this user cannot look).
+  EntryKind target = EntryKind::kOther;
+  // What `target` is, when it is no directory.
+  FileVersion version;
+  // When `target` is a regular file: the local hour of its last
+  // modification, the stamp that a run would give it now.
+  bool hour_known = false;
+  LocalHour hour;
+};
+NameLook LookAt(const std::string& path);
 
 // The system's text for a directory that stands where a file must go.
 std::string DescribeDirectoryAtName();
-
-// True exactly when `path` names an existing directory (links followed).
-bool IsDirectory(const std::string& path);
 
 // Creates one directory, not its parents, with the default permissions. Its
 // entry in the parent is not yet durable: that is SyncDirectory's job, on the
@@ -313,15 +337,6 @@ void DiscardFile(NewFile& file);
 // not say whether the process has ended (Windows refuses to open it).
 enum class ProcessState { kRunning, kGone, kUnknown };
 
-// What a listed entry is itself, symbolic links not followed.
-enum class EntryKind {
-  kRegular,    // A regular file.
-  kLink,       // A symbolic link, dangling or not, to a file or a directory; on
-               // Windows also a junction.
-  kDirectory,  // A real directory, not a link to one.
-  kOther,      // Anything else: a FIFO, a socket, a device.
-};
-
 // One entry of a listed directory.
 struct Listing {
   std::string name;
@@ -335,12 +350,6 @@ struct Listing {
 
 // Lists the entries of `directory`, "." and ".." left out.
 Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries);
-
-// What stands at `path`: `kind` is the entry itself, symbolic links not
-// followed, and `target` what following them reaches, which stays kLink for a
-// link that leads nowhere (to no entry, in a loop, or where this user cannot
-// look). Nothing is opened for reading. False when no entry stands there.
-bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target);
 
 ProcessState StateOfProcess(std::uint32_t process_id);
 std::uint32_t CurrentProcessId();
@@ -415,21 +424,6 @@ bool StopRequested();
 // process now. Windows ends a process soon after its console window closes;
 // until this is called, it is held off for a few seconds.
 void ConfirmStop();
-
-// What stands at a path, for telling cheaply whether it changed since it was
-// last looked at: the same file, size and times. Links are followed.
-struct FileVersion {
-  bool present = false;  // Something other than a directory is there: a file, a FIFO.
-  std::uint64_t identity = 0;
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // In the system's own units.
-  std::int64_t changed = 0;   // Status change (POSIX) or creation (Windows).
-};
-inline bool operator==(const FileVersion& a, const FileVersion& b) {
-  return a.present == b.present && a.identity == b.identity && a.size == b.size &&
-         a.modified == b.modified && a.changed == b.changed;
-}
-FileVersion LookAtVersion(const std::string& path);
 
 // A watch on one directory for changes to one name in it.
 struct WatchState;

@@ -61,11 +61,10 @@ const char kHeldHour[] = "a file";
 // its hour, "" for nothing, and otherwise what stands there instead.
 std::string LookAtSnapshot(const std::string& path) {
   using platform::EntryKind;
-  EntryKind kind = EntryKind::kOther;
-  EntryKind target = EntryKind::kOther;
-  if (!platform::LookAtEntry(path, &kind, &target)) return "";
-  const std::string link = kind == EntryKind::kLink ? "a link to " : "";
-  switch (target) {
+  const platform::NameLook look = platform::LookAt(path);
+  if (!look.present) return "";
+  const std::string link = look.kind == EntryKind::kLink ? "a link to " : "";
+  switch (look.target) {
     case EntryKind::kRegular:
       return kHeldHour;
     case EntryKind::kDirectory:
@@ -198,8 +197,9 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
   }
   view.text += DrawHours(hours, WalkHours(now, days, platform::LocalHourAt));
 
-  LocalHour standing;
-  if (!platform::LookAtModifiedHour(source, &standing)) {
+  const platform::NameLook source_look = platform::LookAt(source);
+  const LocalHour standing = source_look.hour;
+  if (!source_look.hour_known) {
     view.text += "No version stands now: no file at " + source + "\n";
     return view;
   }

@@ -135,6 +135,12 @@ bool SyncDone(const Outcome& synced) {
   return synced.status == Status::kOk || synced.status == Status::kUnsupported;
 }
 
+// True when a directory, or a link to one, stands at `path`.
+bool IsDirectory(const std::string& path) {
+  const platform::NameLook look = platform::LookAt(path);
+  return look.present && look.target == platform::EntryKind::kDirectory;
+}
+
 // Creates the archive directory and makes its entry durable, without which a
 // crash could take it away with every snapshot in it.
 bool MakeArchiveDirectory(const std::string& output_dir) {
@@ -394,10 +400,10 @@ std::string DurableStoredLine(const std::string& source_path, const std::string&
 // The line for a snapshot name that is taken. A file or a link there is the
 // hour, kept from an earlier run or published a moment ago by another one. A
 // directory is no snapshot.
-std::string TakenNameLine(platform::Entry entry, const std::string& source_path,
+std::string TakenNameLine(const platform::NameLook& look, const std::string& source_path,
                           const std::string& snapshot_path, platform::Directory& archive,
                           const std::string& name, PassResult* result) {
-  if (entry == platform::Entry::kDirectory) {
+  if (look.present && look.kind == platform::EntryKind::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
   }
   return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
@@ -433,9 +439,9 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     // A cheap look first: most runs find their hour archived, and then nothing
     // is copied or written, even to a full or read-only archive. The look is
     // only a shortcut; the publication below refuses a taken name by itself.
-    const platform::Entry entry = platform::LookAtName(snapshot_path);
-    if (entry != platform::Entry::kNothing) {
-      return TakenNameLine(entry, source_path, snapshot_path, archive, name, result);
+    const platform::NameLook look = platform::LookAt(snapshot_path);
+    if (look.present) {
+      return TakenNameLine(look, source_path, snapshot_path, archive, name, result);
     }
 
     const Outcome outcome = CopyAndPublish(source, name, staging);
@@ -445,8 +451,8 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
                                  result);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
-        return TakenNameLine(platform::LookAtName(snapshot_path), source_path, snapshot_path,
-                             archive, name, result);
+        return TakenNameLine(platform::LookAt(snapshot_path), source_path, snapshot_path, archive,
+                             name, result);
       case Status::kChanged:
       case Status::kBusy:
         break;
@@ -517,14 +523,14 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   }
 
   std::string report;
-  if (!platform::IsDirectory(output_dir)) {
+  if (!IsDirectory(output_dir)) {
     report += CreatingLine(output_dir);
     report += MakeArchiveDirectory(output_dir) ? CreatedLine() : NotCreatedLine();
   }
 
   // Test again whatever happened above: another run may have created the
   // directory, or removed it, in the meantime.
-  if (!platform::IsDirectory(output_dir)) {
+  if (!IsDirectory(output_dir)) {
     return report + DestinationMissingLine(output_dir);
   }
   Staging staging;

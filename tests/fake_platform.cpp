@@ -95,11 +95,23 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   return fake::script.reopen_finds_source;
 }
 
-bool IsDirectory(const std::string& path) {
-  Record("IsDirectory", path);
-  // Running past the script is a fault in the test itself.
-  if (fake::directory_answer >= fake::script.directory_answers.size()) std::abort();
-  return fake::script.directory_answers[fake::directory_answer++];
+// A look at a path that ends with a delimiter is one at the archive's path;
+// any other is one at a snapshot name.
+NameLook LookAt(const std::string& path) {
+  Record("LookAt", path);
+  NameLook look;
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+    // Running past the script is a fault in the test itself.
+    if (fake::directory_answer >= fake::script.directory_answers.size()) std::abort();
+    look.present = fake::script.directory_answers[fake::directory_answer++];
+    look.kind = look.target = EntryKind::kDirectory;
+    return look;
+  }
+  const fake::Entry entry = Next(fake::script.looks, &fake::look);
+  look.present = entry != fake::Entry::kNothing;
+  look.kind = look.target =
+      entry == fake::Entry::kDirectory ? EntryKind::kDirectory : EntryKind::kRegular;
+  return look;
 }
 
 Outcome CreateDirectoryAt(const std::string& path) {
@@ -125,11 +137,6 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   child->state->path = parent.state->path + name + "\\";
   Record("OpenSubdirectory", child->state->path);
   return fake::script.work_folder;
-}
-
-Entry LookAtName(const std::string& path) {
-  Record("LookAtName", path);
-  return Next(fake::script.looks, &fake::look);
 }
 
 std::string DescribeDirectoryAtName() { return "Is a directory"; }

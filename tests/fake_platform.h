@@ -13,7 +13,13 @@
 
 namespace quorlith::fake {
 
-using platform::Entry;
+// What a look finds at a snapshot name.
+enum class Entry {
+  kNothing,
+  kFile,       // A file, a link, or anything else that is no directory.
+  kDirectory,  // A directory itself.
+};
+
 using platform::LocalHour;
 using platform::Outcome;
 
@@ -21,9 +27,11 @@ using platform::Outcome;
 struct Script {
   bool source_found = true;
   LocalHour modified{2008, 8, 15, 9};
-  std::vector<bool> directory_answers;  // IsDirectory's answers; running out aborts.
-  Outcome create_directory;             // CreateDirectoryAt's answer.
-  std::vector<Entry> looks = {Entry::kNothing};
+  // The looks at the archive's path: true for a directory there. Running out
+  // aborts.
+  std::vector<bool> directory_answers;
+  Outcome create_directory;                      // CreateDirectoryAt's answer.
+  std::vector<Entry> looks = {Entry::kNothing};  // The looks at a snapshot name.
   std::vector<Outcome> syncs = {Outcome{}};
   // What the archive offers; by default both kinds of file.
   platform::ArchiveCapabilities archive = {.unnamed_files = true};

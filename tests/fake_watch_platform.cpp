@@ -285,15 +285,18 @@ void PauseMilliseconds(int milliseconds) {
 
 LocalTime CurrentLocalTime() { return fake_watch::LocalTimeAt(sim.clock); }
 
-FileVersion LookAtVersion(const std::string&) {
-  FileVersion version;
-  if (!sim.present) return version;
+NameLook LookAt(const std::string&) {
+  NameLook look;
+  if (!sim.present) return look;
+  look.present = true;
+  look.kind = look.target = EntryKind::kRegular;
+  FileVersion& version = look.version;
   version.present = true;
   version.identity = static_cast<std::uint64_t>(sim.identity);
   version.size = sim.versions;
   version.modified = sim.versions;
   version.changed = sim.versions;
-  return version;
+  return look;
 }
 
 Outcome StartWatch(const std::string& directory, const std::string&, DirectoryWatch*) {

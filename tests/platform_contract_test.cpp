@@ -39,52 +39,51 @@ enum class Made {
   kInRemovedDir,  // A name in a directory that was removed.
 };
 
-// One row: what stands there, and what each look must answer.
+// One row: what stands there, and what each call that takes its name must
+// answer.
 struct Row {
   const char* what;
   Made made;
-  Entry name;            // LookAtName, links not followed.
-  bool directory;        // IsDirectory, links followed.
-  bool entry;            // LookAtEntry: whether an entry stands there at all,
-  EntryKind kind;        //   what it is itself,
-  EntryKind target;      //   and what following links reaches.
-  bool file_hour;        // LookAtModifiedHour: a regular file, links followed.
-  bool version_present;  // LookAtVersion: a file (not a directory), links followed.
-  bool source;           // OpenSource: something that a run may read.
-  bool read_only;        // OpenReadOnly: kOk, a regular file, links followed.
-  std::int64_t size;     // The size that OpenReadOnly and LookAtVersion give.
+  bool present;       // LookAt: whether an entry stands there at all,
+  EntryKind kind;     //   what it is itself,
+  EntryKind target;   //   what following links reaches,
+  bool version;       //   whether that is a version (no directory),
+  bool hour;          //   and whether it has a stamp (a regular file).
+  bool source;        // OpenSource: something that a run may read.
+  bool read_only;     // OpenReadOnly: kOk, a regular file, links followed.
+  std::int64_t size;  // The size that LookAt, MarkVersion and OpenReadOnly give.
 };
 
 // clang-format off
 const Row kRows[] = {
     // No entry: every look says so, and nothing opens.
-    {"nothing", Made::kNothing, Entry::kNothing, false, false, EntryKind::kOther, EntryKind::kOther,
-     false, false, false, false, 0},
+    {"nothing", Made::kNothing, false, EntryKind::kOther, EntryKind::kOther, false, false,
+     false, false, 0},
     // A regular file is what every look is for.
-    {"file", Made::kFile, Entry::kFile, false, true, EntryKind::kRegular, EntryKind::kRegular,
-     true, true, true, true, 5},
+    {"file", Made::kFile, true, EntryKind::kRegular, EntryKind::kRegular, true, true,
+     true, true, 5},
     // An empty file is still a file, and a version of no bytes.
-    {"empty file", Made::kEmptyFile, Entry::kFile, false, true, EntryKind::kRegular,
-     EntryKind::kRegular, true, true, true, true, 0},
+    {"empty file", Made::kEmptyFile, true, EntryKind::kRegular, EntryKind::kRegular, true, true,
+     true, true, 0},
     // A directory is never a source, nor a version.
-    {"directory", Made::kDirectory, Entry::kDirectory, true, true, EntryKind::kDirectory,
-     EntryKind::kDirectory, false, false, false, false, 0},
-    // A link to a file: the name sees a link, the reads follow it.
-    {"link to a file", Made::kLinkToFile, Entry::kFile, false, true, EntryKind::kLink,
-     EntryKind::kRegular, true, true, true, true, 5},
-    // A link to a directory is no directory to LookAtName, which never follows.
-    {"link to a directory", Made::kLinkToDir, Entry::kFile, true, true, EntryKind::kLink,
-     EntryKind::kDirectory, false, false, false, false, 0},
+    {"directory", Made::kDirectory, true, EntryKind::kDirectory, EntryKind::kDirectory, false,
+     false, false, false, 0},
+    // A link to a file: the entry is a link, the version and the reads follow it.
+    {"link to a file", Made::kLinkToFile, true, EntryKind::kLink, EntryKind::kRegular, true, true,
+     true, true, 5},
+    // A link to a directory leads to no version.
+    {"link to a directory", Made::kLinkToDir, true, EntryKind::kLink, EntryKind::kDirectory,
+     false, false, false, false, 0},
     // A dangling link stands at the name, and leads nowhere.
-    {"dangling link", Made::kDanglingLink, Entry::kFile, false, true, EntryKind::kLink,
-     EntryKind::kLink, false, false, false, false, 0},
+    {"dangling link", Made::kDanglingLink, true, EntryKind::kLink, EntryKind::kLink, false, false,
+     false, false, 0},
     // A FIFO is never opened, so no look can hang on it; it is a version to
-    // the watcher's look, which sees any non-directory.
-    {"FIFO", Made::kFifo, Entry::kFile, false, true, EntryKind::kOther, EntryKind::kOther,
-     false, true, false, false, 0},
+    // the watcher, which sees any non-directory, but no stamp and no source.
+    {"FIFO", Made::kFifo, true, EntryKind::kOther, EntryKind::kOther, true, false, false, false,
+     0},
     // A name in a directory that is gone: nothing, and no failure.
-    {"name in a removed directory", Made::kInRemovedDir, Entry::kNothing, false, false,
-     EntryKind::kOther, EntryKind::kOther, false, false, false, false, 0},
+    {"name in a removed directory", Made::kInRemovedDir, false, EntryKind::kOther,
+     EntryKind::kOther, false, false, false, false, 0},
 };
 // clang-format on
 
@@ -206,30 +205,24 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
   if (row.made == Made::kInRemovedDir)
     path = PathOf("gone") + HostPathSyntax().delimiters[0] + "name";
 
-  EXPECT_EQ(row.name, LookAtName(path)) << "LookAtName";
-  EXPECT_EQ(row.directory, IsDirectory(path)) << "IsDirectory";
-
-  EntryKind kind = EntryKind::kOther, target = EntryKind::kOther;
-  EXPECT_EQ(row.entry, LookAtEntry(path, &kind, &target)) << "LookAtEntry";
-  if (row.entry) {
-    EXPECT_STREQ(Describe(row.kind), Describe(kind)) << "LookAtEntry's kind";
-    EXPECT_STREQ(Describe(row.target), Describe(target)) << "LookAtEntry's target";
-  }
-
   // The stamp that a run would give the file now: the hour of its making.
-  LocalHour hour, before, after;
+  LocalHour before, after;
   ASSERT_TRUE(LocalHourAt(SecondsNow() - 5, &before));
+  const NameLook look = LookAt(path);
   ASSERT_TRUE(LocalHourAt(SecondsNow() + 5, &after));
-  EXPECT_EQ(row.file_hour, LookAtModifiedHour(path, &hour)) << "LookAtModifiedHour";
-  if (row.file_hour) {
-    EXPECT_TRUE(hour == before || hour == after) << "LookAtModifiedHour's hour";
+  EXPECT_EQ(row.present, look.present) << "LookAt: present";
+  if (row.present) {
+    EXPECT_STREQ(Describe(row.kind), Describe(look.kind)) << "LookAt: the entry's kind";
+    EXPECT_STREQ(Describe(row.target), Describe(look.target)) << "LookAt: its target";
   }
-
-  const FileVersion version = LookAtVersion(path);
-  EXPECT_EQ(row.version_present, version.present) << "LookAtVersion";
-  if (row.version_present && row.made != Made::kFifo) {
-    EXPECT_EQ(row.size, version.size) << "LookAtVersion's size";
-    EXPECT_EQ(version, LookAtVersion(path)) << "LookAtVersion twice on one version";
+  EXPECT_EQ(row.version, look.version.present) << "LookAt: a version";
+  if (row.version && row.made != Made::kFifo) {
+    EXPECT_EQ(row.size, look.version.size) << "LookAt: the version's size";
+    EXPECT_EQ(look.version, LookAt(path).version) << "LookAt twice on one version";
+  }
+  EXPECT_EQ(row.hour, look.hour_known) << "LookAt: a stamp";
+  if (row.hour) {
+    EXPECT_TRUE(look.hour == before || look.hour == after) << "LookAt: the stamp's hour";
   }
 
   SourceFile source;
@@ -322,9 +315,9 @@ TEST_P(TakenNameTest, PublicationNeverTakesATakenName) {
   EXPECT_EQ(Status::kExists, moved.status)
       << "MoveFileToFreeName over a " << row.what << ": " << moved.reason;
   DiscardFile(file);
-  EntryKind kind = EntryKind::kOther, target = EntryKind::kOther;
-  ASSERT_TRUE(LookAtEntry(PathOf("name"), &kind, &target));
-  EXPECT_STREQ(Describe(row.kind), Describe(kind)) << "what stands at the name changed";
+  const NameLook look = LookAt(PathOf("name"));
+  ASSERT_TRUE(look.present);
+  EXPECT_STREQ(Describe(row.kind), Describe(look.kind)) << "what stands at the name changed";
   if (row.made == Made::kFile || row.made == Made::kLinkToFile) {
     std::ifstream in(root_ / "name", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

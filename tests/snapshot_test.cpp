@@ -12,7 +12,7 @@
 namespace quorlith {
 namespace {
 
-using platform::Entry;
+using fake::Entry;
 using platform::Listing;
 using platform::Outcome;
 using platform::Status;
@@ -21,13 +21,13 @@ constexpr char kSource[] = "C:\\INBOX\\IMG\\QYMA98_RUMS.tif";
 constexpr char kSnapshot[] = "C:\\INBOX\\ukk\\2008-08-15_09.tif";
 constexpr char kLaterSnapshot[] = "C:\\INBOX\\ukk\\2008-08-15_10.tif";
 const std::string kOpen = std::string("OpenSource(") + kSource + ")";
-const std::string kTest = "IsDirectory(C:\\INBOX\\ukk\\)";
+const std::string kTest = "LookAt(C:\\INBOX\\ukk\\)";
 const std::string kCreate = "CreateDirectoryAt(C:\\INBOX\\ukk\\)";
 const std::string kOpenParent = "OpenDirectory(C:\\INBOX\\)";
 const std::string kSyncParent = "SyncDirectory(C:\\INBOX\\)";
 const std::string kOpenArchive = "OpenDirectory(C:\\INBOX\\ukk\\)";
-const std::string kLook = std::string("LookAtName(") + kSnapshot + ")";
-const std::string kLookLater = std::string("LookAtName(") + kLaterSnapshot + ")";
+const std::string kLook = std::string("LookAt(") + kSnapshot + ")";
+const std::string kLookLater = std::string("LookAt(") + kLaterSnapshot + ")";
 const std::string kShut = "ShutOutWriters()";
 const std::string kMark = "MarkVersion()";
 const std::string kLookAgain = "LookAtSource()";

@@ -66,7 +66,7 @@ class Win32BackendTest : public ::testing::Test {
 
 // Two looks at one path tell the same version only when the same file, with
 // the same size and times, stands there both times.
-TEST_F(Win32BackendTest, LookAtVersion) {
+TEST_F(Win32BackendTest, LookAtTellsVersions) {
   const std::string path = root_ + "chart.tif";
   const struct {
     const char* name;
@@ -104,12 +104,12 @@ TEST_F(Win32BackendTest, LookAtVersion) {
     SCOPED_TRACE(row.name);
     RemoveDirectoryA(path.c_str());
     Write(path, "version one");
-    const FileVersion before = LookAtVersion(path);
+    const FileVersion before = LookAt(path).version;
     ASSERT_TRUE(before.present);
     EXPECT_NE(0u, before.identity);
     HANDLE held = INVALID_HANDLE_VALUE;
     row.between(path, &held);
-    const FileVersion after = LookAtVersion(path);
+    const FileVersion after = LookAt(path).version;
     if (held != INVALID_HANDLE_VALUE) {
       // The producer can still write: the look took no share of the file.
       DWORD done = 0;
@@ -288,19 +288,19 @@ TEST_F(Win32BackendTest, LetWritersIn) {
 
 // The hour that a run would stamp is read without a share of the file, and
 // only a file on disk has one.
-TEST_F(Win32BackendTest, LookAtModifiedHour) {
+TEST_F(Win32BackendTest, LookAtTellsTheStamp) {
   Write(root_ + "chart.tif", "content");
   ASSERT_TRUE(CreateDirectoryA((root_ + "folder").c_str(), nullptr));
   const HANDLE writer = CreateFileA((root_ + "chart.tif").c_str(), GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, writer);
-  LocalHour hour;
-  EXPECT_TRUE(LookAtModifiedHour(root_ + "chart.tif", &hour));
-  EXPECT_EQ(2008, hour.year);
+  const NameLook held = LookAt(root_ + "chart.tif");
+  EXPECT_TRUE(held.hour_known);
+  EXPECT_EQ(2008, held.hour.year);
   CloseHandle(writer);
-  EXPECT_FALSE(LookAtModifiedHour(root_ + "folder", &hour));
-  EXPECT_FALSE(LookAtModifiedHour(root_ + "none", &hour));
-  EXPECT_FALSE(LookAtModifiedHour("NUL", &hour));
+  EXPECT_FALSE(LookAt(root_ + "folder").hour_known);
+  EXPECT_FALSE(LookAt(root_ + "none").hour_known);
+  EXPECT_FALSE(LookAt("NUL").hour_known);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ class Watcher {
   // Archives the version that stands now, and says how it went.
   void Pass() {
     passed_ = true;
-    const platform::FileVersion before = platform::LookAtVersion(source_path_);
+    const platform::FileVersion before = platform::LookAt(source_path_).version;
     PassResult result = PassResult::kNotStored;
     std::string snapshot_name;
     const std::string report = pass_(&result, &snapshot_name);
@@ -252,7 +252,7 @@ class Watcher {
     // that moved meanwhile may not be the one that the pass took: the version
     // from before is kept as the last seen, so that the next event or look
     // finds a change and passes again.
-    const platform::FileVersion after = platform::LookAtVersion(source_path_);
+    const platform::FileVersion after = platform::LookAt(source_path_).version;
     last_seen_ = after == before ? after : before;
     const std::int64_t now = platform::MonotonicMilliseconds();
     const bool failed = result == PassResult::kNotStored || result == PassResult::kBusy;
@@ -333,7 +333,7 @@ class Watcher {
   // Whether another version stands than the last pass saw. That one needs
   // no other pass until an event or its retry: its hour is archived, or a
   // retry is due for it.
-  bool Changed() const { return !(platform::LookAtVersion(source_path_) == last_seen_); }
+  bool Changed() const { return !(platform::LookAt(source_path_).version == last_seen_); }
 
   bool RetryDue() const { return retry_at_ >= 0 && platform::MonotonicMilliseconds() >= retry_at_; }
 

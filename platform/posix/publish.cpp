@@ -137,15 +137,26 @@ Directory::~Directory() = default;
 NewFile::NewFile() : state(new FileState) {}
 NewFile::~NewFile() = default;
 
-bool IsDirectory(const std::string& path) {
+NameLook LookAt(const std::string& path) {
+  NameLook look;
   struct stat entry;
-  return stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
-}
-
-Entry LookAtName(const std::string& path) {
-  struct stat entry;
-  if (lstat(path.c_str(), &entry) != 0) return Entry::kNothing;
-  return S_ISDIR(entry.st_mode) ? Entry::kDirectory : Entry::kFile;
+  if (lstat(path.c_str(), &entry) != 0) return look;
+  look.present = true;
+  look.kind = KindOf(entry.st_mode);
+  look.target = look.kind;
+  if (look.kind == EntryKind::kLink) {
+    if (stat(path.c_str(), &entry) != 0) return look;
+    look.target = KindOf(entry.st_mode);
+  }
+  if (look.target == EntryKind::kDirectory) return look;
+  look.version.present = true;
+  look.version.identity = (static_cast<std::uint64_t>(entry.st_dev) << 32) ^ entry.st_ino;
+  look.version.size = entry.st_size;
+  look.version.modified = posix::TimeStamp(entry.st_mtim);
+  look.version.changed = posix::TimeStamp(entry.st_ctim);
+  if (look.target == EntryKind::kRegular)
+    look.hour_known = posix::ToLocalHour(entry.st_mtim.tv_sec, &look.hour);
+  return look;
 }
 
 std::string DescribeDirectoryAtName() { return strerror(EISDIR); }
@@ -383,17 +394,6 @@ struct ReaderState {
 };
 ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
 ReadOnlyFile::~ReadOnlyFile() = default;
-
-bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return false;
-  *kind = KindOf(status.st_mode);
-  *target = *kind;
-  if (*kind == EntryKind::kLink && stat(path.c_str(), &status) == 0) {
-    *target = KindOf(status.st_mode);
-  }
-  return true;
-}
 
 Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
   // The kind is looked at before the open, so that a device or a FIFO at the

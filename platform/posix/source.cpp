@@ -261,12 +261,6 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   return posix::OpenSourceByName(path, source);
 }
 
-bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
-  struct stat entry;
-  return stat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
-         posix::ToLocalHour(entry.st_mtim.tv_sec, hour);
-}
-
 namespace posix {
 namespace {
 

@@ -44,18 +44,6 @@ std::string WhyGone(const WatchState& state) {
 
 }  // namespace
 
-FileVersion LookAtVersion(const std::string& path) {
-  FileVersion version;
-  struct stat entry;
-  if (stat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) return version;
-  version.present = true;
-  version.identity = (static_cast<std::uint64_t>(entry.st_dev) << 32) ^ entry.st_ino;
-  version.size = entry.st_size;
-  version.modified = posix::TimeStamp(entry.st_mtim);
-  version.changed = posix::TimeStamp(entry.st_ctim);
-  return version;
-}
-
 Outcome StartWatch(const std::string& directory, const std::string& name, DirectoryWatch* watch) {
   WatchState& state = *watch->state;
   state.events.reset();

@@ -158,11 +158,10 @@ std::string FromAnsi(const std::string& bytes) { return Narrow(Wide(bytes, CP_AC
 
 std::string FromConsolePage(const std::string& bytes) { return Narrow(Wide(bytes, CP_OEMCP)); }
 
-platform::Entry LookAtPath(const std::string& path) {
+PathEntry LookAtPath(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return platform::Entry::kNothing;
-  return attributes & FILE_ATTRIBUTE_DIRECTORY ? platform::Entry::kDirectory
-                                               : platform::Entry::kFile;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathEntry::kNothing;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathEntry::kDirectory : PathEntry::kFile;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
@@ -235,8 +234,7 @@ Outcome DeleteFileAt(const std::string& path) {
 Outcome MakeFolder(const std::string& path) {
   if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return Outcome{};
   const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS && LookAtPath(path) == platform::Entry::kDirectory)
-    return Outcome{};
+  if (error == ERROR_ALREADY_EXISTS && LookAtPath(path) == PathEntry::kDirectory) return Outcome{};
   return Failed(error);
 }
 
@@ -253,8 +251,7 @@ Outcome MakeGuardedFolder(const std::string& path) {
   const DWORD error = GetLastError();
   LocalFree(descriptor);
   if (made) return Outcome{};
-  if (error == ERROR_ALREADY_EXISTS && LookAtPath(path) == platform::Entry::kDirectory)
-    return Outcome{};
+  if (error == ERROR_ALREADY_EXISTS && LookAtPath(path) == PathEntry::kDirectory) return Outcome{};
   return Failed(error);
 }
 

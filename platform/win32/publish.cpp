@@ -20,21 +20,6 @@ Directory::~Directory() = default;
 NewFile::NewFile() : state(new FileState) {}
 NewFile::~NewFile() = default;
 
-bool IsDirectory(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-Entry LookAtName(const std::string& path) {
-  // GetFileAttributesA does not follow a symbolic link or junction: a link to
-  // a directory is a link, and counts as a file here.
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Entry::kNothing;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return Entry::kDirectory;
-  return Entry::kFile;
-}
-
 std::string DescribeDirectoryAtName() { return win32::ErrorText(ERROR_ALREADY_EXISTS); }
 
 Outcome CreateDirectoryAt(const std::string& path) {
@@ -372,26 +357,47 @@ HANDLE OpenForNoAccess(const std::string& path, DWORD flags) {
 
 }  // namespace
 
-bool LookAtEntry(const std::string& path, EntryKind* kind, EntryKind* target) {
+NameLook LookAt(const std::string& path) {
+  NameLook look;
   win32::Handle entry;
   entry.reset(OpenForNoAccess(path, FILE_FLAG_OPEN_REPARSE_POINT));
   if (!entry.valid()) {
     // An entry that cannot be opened even so is told by its attributes.
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    *kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::kLink
-            : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kDirectory
-                                                        : EntryKind::kRegular;
-    *target = *kind;
-    return true;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return look;
+    look.present = true;
+    look.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::kLink
+                : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kDirectory
+                                                            : EntryKind::kRegular;
+    look.target = look.kind;
+    return look;
   }
-  *kind = KindOfHandle(entry.get());
-  *target = *kind;
-  if (*kind == EntryKind::kLink) {
+  look.present = true;
+  look.kind = KindOfHandle(entry.get());
+  look.target = look.kind;
+  if (look.kind == EntryKind::kLink) {
     entry.reset(OpenForNoAccess(path, 0));
-    if (entry.valid()) *target = KindOfHandle(entry.get());
+    if (!entry.valid()) return look;
+    look.target = KindOfHandle(entry.get());
   }
-  return true;
+  BY_HANDLE_FILE_INFORMATION file;
+  if (look.target != EntryKind::kRegular || !GetFileInformationByHandle(entry.get(), &file))
+    return look;
+  const auto join = [](DWORD high, DWORD low) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+  };
+  look.version.present = true;
+  // The volume and the file's index on it: a file put in its place under
+  // the same name is another file.
+  look.version.identity = (static_cast<std::uint64_t>(file.dwVolumeSerialNumber) << 32) ^
+                          static_cast<std::uint64_t>(join(file.nFileIndexHigh, file.nFileIndexLow));
+  look.version.size = join(file.nFileSizeHigh, file.nFileSizeLow);
+  look.version.modified =
+      join(file.ftLastWriteTime.dwHighDateTime, file.ftLastWriteTime.dwLowDateTime);
+  look.version.changed =
+      join(file.ftCreationTime.dwHighDateTime, file.ftCreationTime.dwLowDateTime);
+  look.hour_known = win32::ToLocalHour(file.ftLastWriteTime, &look.hour);
+  return look;
 }
 
 struct ReaderState {

@@ -151,9 +151,4 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
 }
 
-bool LookAtModifiedHour(const std::string& path, LocalHour* hour) {
-  BY_HANDLE_FILE_INFORMATION entry;
-  return win32::LookAtDiskFile(path, &entry) && win32::ToLocalHour(entry.ftLastWriteTime, hour);
-}
-
 }  // namespace quorlith::platform

@@ -96,25 +96,6 @@ Change NamesTheFile(const WatchState& state, DWORD length) {
 
 }  // namespace
 
-FileVersion LookAtVersion(const std::string& path) {
-  FileVersion version;
-  BY_HANDLE_FILE_INFORMATION entry;
-  if (!win32::LookAtDiskFile(path, &entry)) return version;
-  const auto join = [](DWORD high, DWORD low) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-  };
-  version.present = true;
-  // The volume and the file's index on it: a file put in its place under
-  // the same name is another file.
-  version.identity = (static_cast<std::uint64_t>(entry.dwVolumeSerialNumber) << 32) ^
-                     static_cast<std::uint64_t>(join(entry.nFileIndexHigh, entry.nFileIndexLow));
-  version.size = join(entry.nFileSizeHigh, entry.nFileSizeLow);
-  version.modified =
-      join(entry.ftLastWriteTime.dwHighDateTime, entry.ftLastWriteTime.dwLowDateTime);
-  version.changed = join(entry.ftCreationTime.dwHighDateTime, entry.ftCreationTime.dwLowDateTime);
-  return version;
-}
-
 Outcome StartWatch(const std::string& directory, const std::string& name, DirectoryWatch* watch) {
   watch->state.reset(new WatchState);
   WatchState& state = *watch->state;
