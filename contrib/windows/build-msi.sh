@@ -12,7 +12,9 @@
 # wixl alone gives different bytes on every run: it draws the package code
 # at random, stamps the summary with the time of the build, and its cabinet
 # holds each file's modification time. So every file is given the one time,
-# wixl and msibuild run under a clock stopped at it, and the package code is
+# wixl and msibuild run under a clock stopped at it (faketime with an absolute
+# time and no "@", which would let the clock run on from there, so that a
+# build that takes a second longer would show it), and the package code is
 # derived from the version, as the product code is. wixl cannot express the
 # PATH entry either: the Environment table and its two actions are added to
 # the database after it.
@@ -63,7 +65,7 @@ clock=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 export TZ=UTC
 rm -f "$output"
 # wixl takes the files' sources only as paths relative to where it runs.
-warnings=$(cd "$stage" && faketime -f "@$clock" wixl -a x64 -D "Version=$version" \
+warnings=$(cd "$stage" && faketime -f "$clock" wixl -a x64 -D "Version=$version" \
   -D "ProductCode=$product_code" -D Files=files -o "$output" "$here/quorlith.wxs" 2>&1) || {
   echo "$warnings" >&2
   echo "build-msi.sh: wixl failed" >&2
@@ -75,7 +77,7 @@ if [ -n "$warnings" ]; then
   rm -f "$output"
   exit 1
 fi
-faketime -f "@$clock" msibuild "$output" -i "$stage/Environment.idt" \
+faketime -f "$clock" msibuild "$output" -i "$stage/Environment.idt" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('RemoveEnvironmentStrings', 3300)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('WriteEnvironmentStrings', 5200)" \
   -s "Quorlith" "The Quorlith developers" "x64;1033" "{$package_code}"

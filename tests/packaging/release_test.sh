@@ -45,9 +45,11 @@ quorlith_$version-1_armhf.deb"
 $names
 wanted:
 $expected"
+differ=
 for name in $names; do
-  cmp -s "$first/$name" "$second/$name" || fail "$name differs between the two builds"
+  cmp -s "$first/$name" "$second/$name" || differ+=" $name"
 done
+[ -z "$differ" ] || fail "these differ between the two builds:$differ"
 (cd "$first" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
 echo "identical in both builds:"
 sed 's/^/  /' "$first/SHA256SUMS"
