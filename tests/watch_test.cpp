@@ -356,6 +356,43 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
   }
 }
 
+// Stopped while a writer holds the source open (a logger): each pass meets
+// it, and its tries to shut writers out are refused at once. The stop still
+// ends the watcher while the writer holds on, rather than when it lets go,
+// and nothing is stored.
+TEST_F(WatchTest, StopWhileAWriterHoldsTheSource) {
+  const Version held{1 << 20, 'h', kHour7};
+  StartWatcher();
+  // Held for 25 s: a watcher that waited for the writer would end after it.
+  Child writer = producer_.Start({"hold", Native(in_ + "chart.tif"), std::to_string(held.size),
+                                  std::string(1, held.fill), std::to_string(held.seconds), "25000"},
+                                 root_.path() + "/writer.out", root_.path() + "/writer.err");
+  const auto writer_ended = [&writer] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(writer.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == writer.pid;
+  };
+  struct stat status {};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return stat((in_ + "chart.tif").c_str(), &status) == 0 &&
+               status.st_size == static_cast<off_t>(held.size);
+      },
+      30000))
+      << "the writer never wrote\n"
+      << Story();
+  // A second for the watcher to meet the writer, pass after pass.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const RunResult stopped = StopWatcher(StopSignals()[0]);
+  const bool ended_first = !writer_ended();
+  kill(-writer.pid, SIGKILL);
+  WaitProcess(writer);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped) << "\n" << Story();
+  EXPECT_TRUE(ended_first) << "the watcher ended only once the writer let go\n" << Story();
+  EXPECT_NE(std::string::npos, Log().find(" Stopped.\n")) << Story();
+  EXPECT_EQ(0u, Snapshots()) << Story();
+}
+
 // Stopped while the content is read again after the quiet second (a source
 // whose writers are out of sight, on a slow filesystem): the reading ends at
 // the stop, and the version is not stored, rather than read to its end and

@@ -224,9 +224,9 @@ bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source)
   state.mode = entry.st_mode & 0777;
   if (fd >= 0) {
     state.fd.reset(fd);
-    struct stat found;
-    if (ReadVersion(fd, &found)) {
-      Describe(found, &source->found);
+    state.found = entry;
+    if (ReadVersion(fd, &state.found)) {
+      Describe(state.found, &source->found);
       source->found_known = true;
     }
   } else {
@@ -334,6 +334,9 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
     report->stop_seen = true;
     return Outcome{};
   }
+  // The copy writes to the archive, which can be slow, under the lease: from
+  // here on a thread gives the lease back the moment a writer asks.
+  if (state.leased) posix::StartLeaseBreaker();
   posix::Copied copied;
   if (const int error =
           posix::CopyContent(state, file.state->fd.get(), state.marked.st_size, plan, &copied)) {
