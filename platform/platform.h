@@ -71,9 +71,25 @@ struct SourceState;
 struct DirectoryState;
 struct FileState;
 
+// One look at the open source's version, read past any cache of its
+// attributes.
+struct SourceVersion {
+  std::uint64_t identity = 0;  // The file itself: its volume or device, and its number there.
+  std::int64_t size = 0;       // The size that it claims.
+  std::int64_t modified = 0;   // In the system's own units.
+  std::int64_t changed = 0;    // Status change (POSIX) or creation (Windows).
+  std::uint64_t links = 0;
+  LocalHour hour;  // The local hour of `modified`.
+  bool hour_known = false;
+  // Since MarkVersion, a write was reported or the lock was broken.
+  bool change_seen = false;
+};
+
 // A source file held open from the moment it is found until its content has
 // been read (ReleaseSource), so that its stamp and its content come from one
-// version.
+// file. Being found holds no writer up: writers are shut out only while the
+// content is read (ShutOutWriters), and a version that they made in between
+// is no longer the one that was found.
 class SourceFile {
  public:
   SourceFile();
@@ -84,6 +100,11 @@ class SourceFile {
   // The local date and hour of the file's last modification, taken from the
   // open file (or, when it could not be opened, from its directory entry).
   LocalHour modified;
+  // The version that was found, read from the open file as MarkVersion reads
+  // one; `found_known` is false when it could not be read (the file could
+  // not be opened).
+  SourceVersion found;
+  bool found_known = false;
   std::unique_ptr<SourceState> state;
 };
 
@@ -109,12 +130,14 @@ class NewFile {
 };
 
 // Finds a regular file (or a link to one) at `path` and opens it for reading
-// without blocking, closing whatever `source` held before. False when nothing
-// usable is there: no entry, a directory, a FIFO, a socket or a device. A
-// regular file that exists but cannot be opened still counts; ShutOutWriters
-// then fails with the reason (kBusy when a writer holds it for the moment).
-// Whatever is swapped in at `path` meanwhile, nothing but a regular file is
-// ever opened for reading.
+// without blocking, closing whatever `source` held before, and records the
+// version found. False when nothing usable is there: no entry, a directory,
+// a FIFO, a socket or a device. A regular file that exists but cannot be
+// opened still counts; ShutOutWriters then fails with the reason (kBusy when
+// a writer holds it for the moment). Whatever is swapped in at `path`
+// meanwhile, nothing but a regular file is ever opened for reading. The open
+// file shares everything: a writer that opens it for writing, or a deleter,
+// goes ahead, until ShutOutWriters.
 bool OpenSource(const std::string& path, SourceFile* source);
 
 // What an entry is itself, symbolic links not followed.
@@ -214,11 +237,14 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
                         NewFile* file);
 
 // Keeps writers away from the open source while its content is read, where
-// the OS offers a lock for it. kOk: asked; CapabilitiesOfSource then tells
-// whether the lock holds and what it can see. A writer that comes while the
-// lock is held is let in at once, and the copy, which sees it, ends at its
-// next look. kBusy: another program has it open for writing now, or holds it
-// shut. Any other failure to open the source is kFailed.
+// the OS offers a lock for it: called just before the read starts, and
+// given back by LetWritersIn or ReleaseSource right after it. kOk: asked;
+// CapabilitiesOfSource then tells whether the lock holds and what it can see.
+// A writer that comes while the lock is held is let in at once (POSIX), or
+// refused until the lock goes back (Windows), and a copy that sees it ends
+// at its next look. kBusy, at once and without waiting: another program has
+// it open for writing now, or holds it shut. Any other failure to open the
+// source is kFailed.
 Outcome ShutOutWriters(SourceFile& source);
 
 // What the OS offers for one open source, once ShutOutWriters was asked.
@@ -237,19 +263,6 @@ struct SourceCapabilities {
   bool sizes_made_up = false;
 };
 SourceCapabilities CapabilitiesOfSource(const SourceFile& source);
-
-// One look at the open source's version, read past any cache of its
-// attributes.
-struct SourceVersion {
-  std::int64_t size = 0;      // The size that it claims.
-  std::int64_t modified = 0;  // In the system's own units.
-  std::int64_t changed = 0;   // Status change (POSIX) or creation (Windows).
-  std::uint64_t links = 0;
-  LocalHour hour;  // The local hour of `modified`.
-  bool hour_known = false;
-  // Since MarkVersion, a write was reported or the lock was broken.
-  bool change_seen = false;
-};
 
 // Records the version of the open source that stands now, starts watching for
 // changes to it, and tells what it is.

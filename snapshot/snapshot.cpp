@@ -326,36 +326,76 @@ Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
                           [&](bool* same) { return platform::SameContent(source, file, same); });
 }
 
-// Copies one version into a temporary file and publishes it under `name`,
-// unless the name is taken. The version must belong to the hour that the
-// name was made from: one written in another hour since the stamp was taken
-// counts as a change, and is taken again under its own name. Writers are let
-// back in the moment the content has been read, before the flush and the
-// publication.
-Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, Staging& staging) {
+// True when the version that writers were shut out from is the one that was
+// found: the same file, with the same size and modification time. Writers
+// are let in from the find until just before the read, so a version made in
+// between is a change, taken again with its own stamp.
+bool FoundVersionStands(const platform::SourceFile& source, const platform::SourceVersion& marked) {
+  const platform::SourceVersion& found = source.found;
+  return !source.found_known || (found.identity == marked.identity && found.size == marked.size &&
+                                 found.modified == marked.modified);
+}
+
+// Shuts writers out and marks the version that stands, which must be the one
+// that was found, in the hour that the name was made from. `capabilities`
+// tells what the lock sees.
+Outcome ShutOutAndMark(platform::SourceFile& source, platform::SourceCapabilities* capabilities,
+                       platform::SourceVersion* marked) {
   Outcome outcome = platform::ShutOutWriters(source);
   if (outcome.status != Status::kOk) return outcome;
-  const platform::SourceCapabilities capabilities = platform::CapabilitiesOfSource(source);
-  platform::SourceVersion marked;
-  outcome = platform::MarkVersion(source, &marked);
-  if (outcome.status == Status::kOk && (!marked.hour_known || !(marked.hour == source.modified))) {
-    // Written in another hour since the stamp was taken: a change, taken again
-    // under its own name.
-    outcome = Outcome{Status::kChanged, {}};
+  *capabilities = platform::CapabilitiesOfSource(source);
+  outcome = platform::MarkVersion(source, marked);
+  if (outcome.status != Status::kOk) return outcome;
+  // Written in another hour since the stamp was taken, or at all since the
+  // file was found: a change, taken again under its own name.
+  if (!marked->hour_known || !(marked->hour == source.modified) ||
+      !FoundVersionStands(source, *marked)) {
+    return Outcome{Status::kChanged, {}};
   }
+  return outcome;
+}
+
+// Copies one version into a temporary file and publishes it under `name`,
+// unless the name is taken. The version must be the one that was found, and
+// belong to the hour that the name was made from: one written since counts
+// as a change, and is taken again under its own name. Writers are shut out
+// only while the content is read: a small version is read into memory before
+// the archive is touched, and a larger one's temporary file is made before
+// writers are shut out, so that neither the archive's look nor its file's
+// creation holds a producer up. Writers are let back in the moment the
+// content has been read, before the flush and the publication.
+Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, Staging& staging) {
+  platform::NewFile file;
+  bool made = false;
+  Outcome outcome;
+  // A version that could not be looked at is shut out first: that fails
+  // with the reason, before the archive is touched.
+  if (source.found_known && source.found.size >= kSmallVersionBytes) {
+    outcome = CreateTemporary(staging, source, &file);
+    made = outcome.status == Status::kOk;
+  }
+  platform::SourceCapabilities capabilities;
+  platform::SourceVersion marked;
+  if (outcome.status == Status::kOk) outcome = ShutOutAndMark(source, &capabilities, &marked);
   // A small version is read, and judged, before the archive is touched; the
   // source is given back as soon as it is.
   std::string content;
   bool whole = false;
-  if (outcome.status == Status::kOk && marked.size < kSmallVersionBytes) {
+  if (outcome.status == Status::kOk && !made && marked.size < kSmallVersionBytes) {
     outcome = ReadSmallVersion(source, marked, capabilities, &content, &whole);
   }
   const bool released = outcome.status != Status::kOk || whole;
   if (released) platform::ReleaseSource(source);
-  platform::NewFile file;
-  if (outcome.status == Status::kOk) outcome = CreateTemporary(staging, source, &file);
+  // A small version, read whole, gets its temporary file now, with writers
+  // let back in; so does one that held more than a small version can (a
+  // pseudo-file that makes up its size), with writers still shut out.
+  if (outcome.status == Status::kOk && !made) {
+    outcome = CreateTemporary(staging, source, &file);
+    made = outcome.status == Status::kOk;
+  }
   if (outcome.status != Status::kOk) {
     if (!released) platform::ReleaseSource(source);
+    if (made) platform::DiscardFile(file);
     return outcome;
   }
   if (whole) {

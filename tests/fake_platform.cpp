@@ -21,7 +21,7 @@ namespace {
 Script script;
 std::vector<std::string> calls;
 std::size_t directory_answer, look, sync, named, shut_out, capability, changed, copy, same,
-    marked_hour, finish, publish, move, opened;
+    marked_hour, remade, finish, publish, move, opened;
 std::int64_t clock = 0;
 int paused = 0;
 std::int64_t marked_rewrites = 0;
@@ -51,7 +51,7 @@ void Reset(const Script& next) {
   script = next;
   calls.clear();
   directory_answer = look = sync = named = shut_out = capability = changed = copy = same =
-      marked_hour = finish = publish = move = opened = 0;
+      marked_hour = remade = finish = publish = move = opened = 0;
   clock = 1000;
   paused = 0;
   marked_rewrites = 0;
@@ -84,6 +84,11 @@ const LeadByteTable& AnsiLeadBytes() {
 
 bool OpenSource(const std::string& path, SourceFile* source) {
   Record("OpenSource", path);
+  // The version found is the one that stands now.
+  source->found = {};
+  source->found.size = fake::script.size;
+  source->found.modified = fake::Rewrites();
+  source->found_known = true;
   if (fake::opened++ == 0) {
     source->modified = fake::script.modified;
     return fake::script.source_found;
@@ -176,6 +181,7 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   version->size = fake::script.size;
   fake::marked_rewrites = fake::Rewrites();
   version->modified = fake::marked_rewrites;
+  if (Next(fake::script.remade, &fake::remade)) version->modified += 1000000;
   version->hour = fake::script.marked_hours.empty()
                       ? source.modified
                       : Next(fake::script.marked_hours, &fake::marked_hour);

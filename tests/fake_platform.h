@@ -58,6 +58,10 @@ struct Script {
   std::vector<bool> same_content = {true};  // SameContent's answers.
   // The hour of each marked version; by default the hour the source was found in.
   std::vector<LocalHour> marked_hours;
+  // For each marked version: true when a writer made another version between
+  // the find and the shut-out, of the same hour (MarkVersion then tells
+  // another modification time than OpenSource found).
+  std::vector<bool> remade = {false};
   std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.
   std::vector<Outcome> publishes = {Outcome{}};
   std::vector<Outcome> moves = {Outcome{}};  // MoveFileToFreeName's answers.

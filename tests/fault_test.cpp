@@ -515,15 +515,19 @@ TEST_F(FaultTest, SnapshotGroupFollowsTheSource) {
     uid_t owner;
     gid_t expected_group;
     mode_t expected_mode;
+    std::size_t size;  // Small sources are read whole; larger ones get their file first.
   } cases[] = {
       // Root may give the snapshot the source's own group.
-      {"root", 0, 0, kSecretGroup, 0640},
+      {"root", 0, 0, kSecretGroup, 0640, 6},
       // Another user may not, so the group loses its access.
-      {"nobody", kNobody, kNobody, kUsers, 0600},
+      {"nobody", kNobody, kNobody, kUsers, 0600, 6},
+      // A larger source's file is made before writers are shut out: the same.
+      {"root, copied in chunks", 0, 0, kSecretGroup, 0640, 1 << 20},
+      {"nobody, copied in chunks", kNobody, kNobody, kUsers, 0600, 1 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MakeSource("secret");
+    MakeSource(std::string(c.size, 's'));
     ASSERT_EQ(0, chown(source_.c_str(), c.owner, kSecretGroup));
     ASSERT_EQ(0, chmod(source_.c_str(), 0640));
     const RunResult result = RunAs(c.runner, c.runner == 0 ? 0 : kNobody);

@@ -71,8 +71,7 @@ const Outcome kBusy{Status::kBusy, "file is open for writing by another program"
 // The calls of a run that finds every temporary name taken: each of the 256
 // names in the work folder, then each of the 256 in the archive itself.
 std::vector<std::string> EveryNameTried() {
-  std::vector<std::string> calls = {kOpen, kTest, kTest,    kOpenArchive, kLook,
-                                    kShut, kMark, kUnnamed, kWork};
+  std::vector<std::string> calls = {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork};
   char name[64];
   for (int attempt = 0; attempt < 256; ++attempt) {
     snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
@@ -82,7 +81,8 @@ std::vector<std::string> EveryNameTried() {
     snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
     calls.push_back(name);
   }
-  // The lock goes back, and the work folder goes if it is empty.
+  // Writers were never shut out; the source goes back, and the work folder
+  // goes if it is empty.
   calls.insert(calls.end(), {kRelease, kRemoveWork});
   return calls;
 }
@@ -102,11 +102,13 @@ const Case kCases[] = {
      std::string("Error: Source file ") + kSource + " not found\n\r",
      PassResult::kNoSource,
      {kOpen}},
+    // A larger version's temporary file is made before writers are shut
+    // out, and they are let back in right after its copy.
     {"Stored",
      {.directory_answers = {true, true}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     // A small version is read whole and judged first: the source goes back
     // before the archive is touched, and the file is written from memory.
@@ -140,13 +142,13 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
@@ -161,7 +163,7 @@ const Case kCases[] = {
       .publishes = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kLook, kSync}},
     // ...or another program made a directory there.
     {"DirectoryAtPublication",
@@ -170,21 +172,21 @@ const Case kCases[] = {
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
      PassResult::kKept,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
-      kUnnamed, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kShut,
+      kMark, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
      PassResult::kKept,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
-      kUnnamed, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kShut,
+      kMark, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
      {.directory_answers = {false, false}, .create_directory = kInputOutput},
      kCreating + "fail.\n\r" + kMissing,
@@ -201,13 +203,13 @@ const Case kCases[] = {
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
      PassResult::kKept,
-     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain,
+     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain,
       kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CopyFailed",
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kRelease, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
      {.directory_answers = {true, true},
@@ -215,8 +217,8 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kShut,    kMark, kUnnamed,
-      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kShut,    kMark, kUnnamed,
+     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kUnnamed, kShut, kMark,
+      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kShut, kMark,
       kCopy, kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
     // was made from: it is not published under that name, but taken again.
@@ -226,30 +228,30 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,      kOpenArchive,  kLook,    kShut,    kMark,
-      kRelease,   kOpen,    kLookLater, kShut,         kMark,    kUnnamed, kCopy,
-      kLookAgain, kRelease, kFinish,    kPublishLater, kDiscard, kSync}},
+     {kOpen,      kTest,    kTest,   kOpenArchive,  kLook,    kUnnamed, kShut, kMark,
+      kRelease,   kDiscard, kOpen,   kLookLater,    kUnnamed, kShut,    kMark, kCopy,
+      kLookAgain, kRelease, kFinish, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
      kCreating + "success.\n\r" + NotStored(kSnapshot, "file changed while being copied"),
      PassResult::kNotStored,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kShut, kMark,
-      kUnnamed, kCopy, kRelease, kDiscard, kOpen}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kShut,
+      kMark, kCopy, kRelease, kDiscard, kOpen}},
     // Without unnamed files the copy is made in the work folder, and leftovers
     // are looked for there once the outcome is settled.
     {"NamedRoute",
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed, kCopyNamed,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kShut, kMark, kCopyNamed,
       kLookAgain, kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // An archive that offers no unnamed files is never asked for one.
     {"ArchiveWithoutUnnamedFiles",
      {.directory_answers = {true, true}, .archive = {.unnamed_files = false}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kShut, kMark, kCopyNamed, kLookAgain,
       kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // The filesystem turns out to refuse every publication that would refuse
     // a taken name: the same move.
@@ -257,8 +259,8 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen,    kTest,     kTest,         kOpenArchive, kLook,      kShut,      kMark,
-      kUnnamed, kWork,     kNamed,        kCopyNamed,   kLookAgain, kRelease,   kFinishNamed,
+     {kOpen,    kTest,     kTest,         kOpenArchive, kLook,      kUnnamed,   kWork,
+      kNamed,   kShut,     kMark,         kCopyNamed,   kLookAgain, kRelease,   kFinishNamed,
       kPublish, kMoveOver, kDiscardNamed, kSync,        kList,      kRemoveWork}},
     // Another run published the hour after the first look: the move finds it
     // taken, its snapshot stays, and this copy is dropped.
@@ -270,8 +272,8 @@ const Case kCases[] = {
       .moves = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen,     kTest,         kTest,      kOpenArchive, kLook,    kShut,        kMark,
-      kWork,     kNamed,        kCopyNamed, kLookAgain,   kRelease, kFinishNamed, kPublish,
+     {kOpen,     kTest,         kTest,      kOpenArchive, kLook,    kWork,        kNamed,
+      kShut,     kMark,         kCopyNamed, kLookAgain,   kRelease, kFinishNamed, kPublish,
       kMoveOver, kDiscardNamed, kLook,      kSync,        kList,    kRemoveWork}},
     // The move's look fails (a network filesystem's EIO): that says nothing
     // of what stands at the name, so nothing is moved, and the line says why.
@@ -282,7 +284,7 @@ const Case kCases[] = {
       .moves = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kWork, kNamed, kCopyNamed, kLookAgain,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kShut, kMark, kCopyNamed, kLookAgain,
       kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
@@ -294,12 +296,12 @@ const Case kCases[] = {
       kTest,
       kOpenArchive,
       kLook,
-      kShut,
-      kMark,
       kUnnamed,
       kWork,
       kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)",
+      kShut,
+      kMark,
       "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)",
       kLookAgain,
       kRelease,
@@ -326,8 +328,8 @@ const Case kCases[] = {
       .work_folder = {Status::kFailed, "Not a directory"}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kShut, kMark,
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -338,8 +340,8 @@ const Case kCases[] = {
       .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)",
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kShut, kMark,
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -352,7 +354,7 @@ const Case kCases[] = {
       .named = {{Status::kFailed, "The filename or extension is too long."}}},
      NotStored(kSnapshot, "The filename or extension is too long."),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
@@ -364,7 +366,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kSame,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kSame,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A lock that writers below the mount pass by (FUSE, overlayfs): the
@@ -374,7 +376,7 @@ const Case kCases[] = {
       .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kLetIn,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kLetIn,
       kSame, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A write during the quiet period: the next version is taken instead.
@@ -384,10 +386,10 @@ const Case kCases[] = {
       .changed = {false, true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen,    kTest,      kTest,      kOpenArchive, kLook,      kShut,    kMark,
-      kUnnamed, kCopy,      kLookAgain, kSame,        kLookAgain, kRelease, kDiscard,
-      kOpen,    kLook,      kShut,      kMark,        kUnnamed,   kCopy,    kLookAgain,
-      kSame,    kLookAgain, kRelease,   kFinish,      kPublish,   kDiscard, kSync},
+     {kOpen, kTest,      kTest,      kOpenArchive, kLook,      kUnnamed, kShut,
+      kMark, kCopy,      kLookAgain, kSame,        kLookAgain, kRelease, kDiscard,
+      kOpen, kLook,      kUnnamed,   kShut,        kMark,      kCopy,    kLookAgain,
+      kSame, kLookAgain, kRelease,   kFinish,      kPublish,   kDiscard, kSync},
      2000},
     // Content that differs a second later, though no size or time moved (a
     // writer through a shared mapping): the next version is taken instead.
@@ -397,9 +399,9 @@ const Case kCases[] = {
       .same_content = {false, true}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,      kOpenArchive, kLook,    kShut,      kMark,
-      kUnnamed,   kCopy,    kLookAgain, kSame,        kRelease, kDiscard,   kOpen,
-      kLook,      kShut,    kMark,      kUnnamed,     kCopy,    kLookAgain, kSame,
+     {kOpen,      kTest,    kTest,      kOpenArchive, kLook,    kUnnamed,   kShut,
+      kMark,      kCopy,    kLookAgain, kSame,        kRelease, kDiscard,   kOpen,
+      kLook,      kUnnamed, kShut,      kMark,        kCopy,    kLookAgain, kSame,
       kLookAgain, kRelease, kFinish,    kPublish,     kDiscard, kSync},
      2000},
     // Sizes made up (/proc): content made at each read is never compared;
@@ -408,23 +410,25 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {{.sizes_made_up = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
-    // A writer has the source open: nothing is made until it lets go.
+    // A writer has the source open: the temporary file made for the try is
+    // dropped, and nothing is copied until the writer lets go.
     {"BusyThenStored",
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kOpen, kLook, kShut, kMark, kUnnamed, kCopy,
-      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
+     {kOpen,    kTest,      kTest,    kOpenArchive, kLook,    kUnnamed, kShut,
+      kRelease, kDiscard,   kOpen,    kLook,        kUnnamed, kShut,    kMark,
+      kCopy,    kLookAgain, kRelease, kFinish,      kPublish, kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
     // the copy is discarded.
     {"FarLongerThanItsSize",
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kRelease, kDiscard}},
 
     // A stop (the watcher asked to end) while the version is watched: its
     // file is discarded, and the line says that nothing was stored.
@@ -432,7 +436,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kDiscard},
      1000},
     // A stop that ends the copy: its file is discarded.
@@ -440,20 +444,40 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kRelease, kDiscard}},
     // A stop during the flush of the complete copy: nothing is published.
     {"StopDuringTheFlush",
      {.directory_answers = {true, true}, .finishes = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kUnnamed, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
       kFinish, kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kRelease, kDiscard}},
+    // A writer made another version of the same hour between the find and
+    // the shut-out: the version found is gone, so the one that stands now is
+    // taken again, with its own stamp, before anything is copied.
+    {"RemadeBeforeTheShutOut",
+     {.directory_answers = {true, true}, .remade = {true, false}},
+     kStored,
+     PassResult::kKept,
+     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kShut, kMark,
+      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kShut,    kMark, kCopy,
+      kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
+    // The same for a small version, which the archive never saw.
+    {"SmallVersionRemadeBeforeTheShutOut",
+     {.directory_answers = {true, true}, .size = 1024, .remade = {true, false}},
+     kStored,
+     PassResult::kKept,
+     {kOpen,      kTest,    kTest,    kOpenArchive,
+      kLook,      kShut,    kMark,    kRelease,
+      kOpen,      kLook,    kShut,    kMark,
+      kLookAgain, kRelease, kUnnamed, "WriteFileAt((unnamed))",
+      kFinish,    kPublish, kDiscard, kSync}},
 };
 
 // A failing row is named by its name, not by its bytes.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,10 +88,42 @@ class WatchTest : public ::testing::Test {
         << Story();
   }
 
+  // A thread of the watcher that is parked in a wait of Wine's server (it
+  // reads its wait pipe), the others first; -1 when none is now.
+  pid_t ParkedThread() const {
+    const std::string tasks = "/proc/" + std::to_string(watcher_.pid) + "/task/";
+    pid_t parked = -1;
+    for (const std::string& task : ListDirectory(tasks)) {
+      if (ReadFile(tasks + task + "/wchan").find("pipe_read") == std::string::npos) continue;
+      parked = static_cast<pid_t>(std::stol(task));
+      if (parked != watcher_.pid) break;
+    }
+    return parked;
+  }
+
+  // Asks the watcher to stop as Ctrl+C or a service manager does. Under Wine
+  // Ctrl+C is a SIGINT, whose handler starts the thread that runs the
+  // program's console handler from inside the signal handler; one that lands
+  // while the thread it interrupts is in the C library's malloc (Wine's own
+  // code allocates in many calls: listing a directory, resolving a path)
+  // deadlocks the process for good. Windows starts that thread from outside,
+  // interrupting nothing, so the signal goes to a thread that is parked in a
+  // wait, where it interrupts nothing either.
+  void SendStop(int signal_number) {
+    if (program_.windows()) {
+      for (int look = 0; look < 200; ++look) {
+        const pid_t parked = ParkedThread();
+        if (parked > 0 && syscall(SYS_tgkill, watcher_.pid, parked, signal_number) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    kill(watcher_.pid, signal_number);
+  }
+
   // Stops the watcher as Ctrl+C or a service manager does, and returns how it
   // ended.
   RunResult StopWatcher(int signal_number) {
-    kill(watcher_.pid, signal_number);
+    SendStop(signal_number);
     RunResult result = WaitProcess(watcher_);
     watcher_.pid = -1;
     return result;
@@ -356,6 +389,43 @@ TEST_F(WatchTest, StopMidCopyLeavesNothing) {
   }
 }
 
+// Stopped while a writer holds the source open (a logger): each pass meets
+// it, and its tries to shut writers out are refused at once. The stop still
+// ends the watcher while the writer holds on, rather than when it lets go,
+// and nothing is stored.
+TEST_F(WatchTest, StopWhileAWriterHoldsTheSource) {
+  const Version held{1 << 20, 'h', kHour7};
+  StartWatcher();
+  // Held for 25 s: a watcher that waited for the writer would end after it.
+  Child writer = producer_.Start({"hold", Native(in_ + "chart.tif"), std::to_string(held.size),
+                                  std::string(1, held.fill), std::to_string(held.seconds), "25000"},
+                                 root_.path() + "/writer.out", root_.path() + "/writer.err");
+  const auto writer_ended = [&writer] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(writer.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == writer.pid;
+  };
+  struct stat status {};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return stat((in_ + "chart.tif").c_str(), &status) == 0 &&
+               status.st_size == static_cast<off_t>(held.size);
+      },
+      30000))
+      << "the writer never wrote\n"
+      << Story();
+  // A second for the watcher to meet the writer, pass after pass.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const RunResult stopped = StopWatcher(StopSignals()[0]);
+  const bool ended_first = !writer_ended();
+  kill(-writer.pid, SIGKILL);
+  WaitProcess(writer);
+  EXPECT_EQ(0, stopped.exit_code) << Describe(stopped) << "\n" << Story();
+  EXPECT_TRUE(ended_first) << "the watcher ended only once the writer let go\n" << Story();
+  EXPECT_NE(std::string::npos, Log().find(" Stopped.\n")) << Story();
+  EXPECT_EQ(0u, Snapshots()) << Story();
+}
+
 // Stopped while the content is read again after the quiet second (a source
 // whose writers are out of sight, on a slow filesystem): the reading ends at
 // the stop, and the version is not stored, rather than read to its end and
@@ -500,7 +570,7 @@ TEST_F(WatchTest, BlockedOutputHoldsUpNothing) {
           << hour << " new hours landed, " << Snapshots() - 1 << " archived";
     }
     const auto stop = std::chrono::steady_clock::now();
-    kill(watcher_.pid, StopSignals()[0]);
+    SendStop(StopSignals()[0]);
     std::string output;
     if (row.drain_after >= 0) {
       // Output drains now: what waited, and "Stopped.", come out. It is read

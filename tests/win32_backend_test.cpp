@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ class Win32BackendTest : public ::testing::Test {
     const FILETIME time = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     ASSERT_TRUE(SetFileTime(file, &time, &time, &time));
     CloseHandle(file);
+  }
+
+  // Whether a producer that opens the file for writing the way most programs
+  // do (others may read) gets in now.
+  static bool WriterGetsIn(const std::string& path) {
+    const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(writer);
+    return true;
   }
 
   std::string root_;
@@ -245,6 +256,15 @@ TEST_F(Win32BackendTest, OpenSource) {
   EXPECT_EQ(2008, source.modified.year);
   EXPECT_EQ(Status::kBusy, ShutOutWriters(source).status);
   CloseHandle(writer);
+  // A writer that lets readers in does not keep the file from being found;
+  // it is met at the shut-out, at once.
+  const HANDLE sharing = CreateFileA((root_ + "chart.tif").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, sharing);
+  EXPECT_TRUE(OpenSource(root_ + "chart.tif", &source));
+  EXPECT_TRUE(source.found_known);
+  EXPECT_EQ(Status::kBusy, ShutOutWriters(source).status);
+  CloseHandle(sharing);
 }
 
 // Writers are kept out from ShutOutWriters on, and let in by LetWritersIn,
@@ -252,15 +272,7 @@ TEST_F(Win32BackendTest, OpenSource) {
 TEST_F(Win32BackendTest, LetWritersIn) {
   const std::string path = root_ + "chart.tif";
   Write(path, "content");
-  // A producer opens the file for writing the way most programs do: others
-  // may read.
-  const auto writer_gets_in = [&path] {
-    const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(writer);
-    return true;
-  };
+  const auto writer_gets_in = [&path] { return WriterGetsIn(path); };
   SourceFile source;
   ASSERT_TRUE(OpenSource(path, &source));
   ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
@@ -284,6 +296,141 @@ TEST_F(Win32BackendTest, LetWritersIn) {
   EXPECT_TRUE(same);
   ReleaseSource(source);
   DiscardFile(file);
+}
+
+// A producer that opens the source for writing the way most programs do
+// (others may read) is held up only while the content is read: from the
+// find until the read starts, and again once it is over, its open goes
+// ahead; while the copy loop runs, it is refused.
+TEST_F(Win32BackendTest, WritersRefusedOnlyWhileTheContentIsRead) {
+  static std::string path;
+  path = root_ + "chart.tif";
+  Write(path, std::string(1 << 20, 'c'));
+  static bool tried_in_copy = false, got_in_during_copy = false;
+  tried_in_copy = got_in_during_copy = false;
+  SourceFile source;
+  Directory archive;
+  NewFile file;
+  SourceVersion marked;
+  const struct {
+    const char* step;
+    void (*run)(SourceFile&, Directory&, NewFile&, SourceVersion&, const std::string&);
+    bool writer_gets_in;  // Right after the step.
+  } rows[] = {
+      // Found and opened: the run holds the file, sharing everything.
+      {"found",
+       [](SourceFile& source, Directory&, NewFile&, SourceVersion&, const std::string&) {
+         ASSERT_TRUE(OpenSource(path, &source));
+       },
+       true},
+      // The archive opened and the temporary file made, as for a larger
+      // version: still nothing refused.
+      {"temporary file made",
+       [](SourceFile& source, Directory& archive, NewFile& file, SourceVersion&,
+          const std::string& root) {
+         ASSERT_EQ(Status::kOk, OpenDirectory(root, &archive).status);
+         ASSERT_EQ(Status::kOk, CreateNamedFile(archive, "copy", source, &file).status);
+       },
+       true},
+      // Shut out for the read, and the version marked: refused from here.
+      {"shut out",
+       [](SourceFile& source, Directory&, NewFile&, SourceVersion& marked, const std::string&) {
+         ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
+         ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
+       },
+       false},
+      // The copy loop: the writer tries between two of its chunks, and is
+      // refused there too.
+      {"copied",
+       [](SourceFile& source, Directory&, NewFile& file, SourceVersion&, const std::string&) {
+         CopyPlan plan;
+         plan.read_limit = 2 << 20;
+         plan.look_every = 64 << 10;
+         plan.next_chunk = [](std::int64_t bytes, std::int64_t) {
+           if (!tried_in_copy) {
+             tried_in_copy = true;
+             got_in_during_copy = WriterGetsIn(path);
+           }
+           return bytes;
+         };
+         CopyReport report;
+         ASSERT_EQ(Status::kOk, CopyVersion(source, file, plan, &report).status);
+         EXPECT_EQ(1 << 20, report.copied);
+         EXPECT_TRUE(tried_in_copy) << "no look between chunks";
+         EXPECT_FALSE(got_in_during_copy) << "a writer got in during the copy loop";
+       },
+       false},
+      // Right after the copy loop the source goes back: let in again.
+      {"released",
+       [](SourceFile& source, Directory&, NewFile&, SourceVersion&, const std::string&) {
+         ReleaseSource(source);
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    row.run(source, archive, file, marked, root_);
+    if (HasFatalFailure()) break;
+    EXPECT_EQ(row.writer_gets_in, WriterGetsIn(path));
+  }
+  DiscardFile(file);
+}
+
+// The version found is told as MarkVersion tells one, so that a version that
+// a writer made between the find and the shut-out shows as another.
+TEST_F(Win32BackendTest, FoundVersion) {
+  const std::string path = root_ + "chart.tif";
+  const struct {
+    const char* name;
+    void (*between)(const std::string& path);  // Between the find and the shut-out.
+    bool same;
+  } rows[] = {
+      // Nothing happened: the version marked is the one found.
+      {"untouched", [](const std::string&) {}, true},
+      // A producer appended to it, as it may now that the find holds no
+      // writer up: another size and time.
+      {"appended",
+       [](const std::string& path) {
+         const HANDLE writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(INVALID_HANDLE_VALUE, writer) << GetLastError();
+         DWORD done = 0;
+         EXPECT_TRUE(WriteFile(writer, "more", 4, &done, nullptr));
+         CloseHandle(writer);
+       },
+       false},
+      // Rewritten in place to the same size, with a time of its own.
+      {"rewritten",
+       [](const std::string& path) {
+         const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(INVALID_HANDLE_VALUE, writer) << GetLastError();
+         DWORD done = 0;
+         EXPECT_TRUE(WriteFile(writer, "VERSION", 7, &done, nullptr));
+         const LONGLONG ticks = 128632600320000000LL + 10000000;
+         const FILETIME time = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+         EXPECT_TRUE(SetFileTime(writer, nullptr, nullptr, &time));
+         CloseHandle(writer);
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Write(path, "version");
+    SourceFile source;
+    ASSERT_TRUE(OpenSource(path, &source));
+    ASSERT_TRUE(source.found_known);
+    EXPECT_EQ(7, source.found.size);
+    EXPECT_NE(0u, source.found.identity);
+    row.between(path);
+    ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
+    SourceVersion marked;
+    ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
+    EXPECT_EQ(source.found.identity, marked.identity);
+    EXPECT_EQ(row.same,
+              source.found.size == marked.size && source.found.modified == marked.modified);
+    ReleaseSource(source);
+  }
 }
 
 // The hour that a run would stamp is read without a share of the file, and

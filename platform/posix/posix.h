@@ -86,6 +86,7 @@ struct SourceState {
   bool out_of_sight = false;    // Its writers may sit below the mount or on other hosts.
   bool size_lies = false;       // Its filesystem makes up sizes (/proc, /sys).
   posix::Descriptor watch;      // A watch for writes to it, or -1.
+  struct stat found = {};       // The version found, whose owner a new file takes.
   struct stat marked = {};      // The version that the copy takes.
   std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
   bool change_seen = false;     // A sign of a change was seen since `marked`.
@@ -97,6 +98,7 @@ struct SourceState {
     mode = 0600;
     open_failure.clear();
     busy = leased = out_of_sight = size_lies = change_seen = false;
+    found = {};
     marked = {};
     checked_at = 0;
   }

@@ -98,14 +98,15 @@ Outcome NarrowAccess(int source, const struct stat& entry, int target) {
   return Failed(errno);
 }
 
-// Narrows the new file's access before any byte is written, or removes it
-// again. A copy that holds the lease on the source while it writes (one
-// that is not read whole first) is about to touch the archive, which can be
+// Narrows the new file's access to the source's as it was found (the file is
+// made before writers are shut out), before any byte is written, or removes
+// it again. A file made while the lease is held (a source that held more
+// than it claimed) is about to be written under it, and the archive can be
 // slow: from here on a thread gives the lease back the moment a writer asks.
 Outcome PrepareNewFile(const SourceFile& source, NewFile* file) {
   const SourceState& from = *source.state;
   FileState& state = *file->state;
-  const Outcome narrowed = NarrowAccess(from.fd.get(), from.marked, state.fd.get());
+  const Outcome narrowed = NarrowAccess(from.fd.get(), from.found, state.fd.get());
   if (!IsOk(narrowed)) {
     DiscardFile(*file);
     return narrowed;

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <climits>
@@ -51,6 +52,8 @@ bool ReadVersion(int fd, struct stat* version) {
   struct statx fresh;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
     *version = {};
+    version->st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+    version->st_ino = static_cast<ino_t>(fresh.stx_ino);
     version->st_mode = fresh.stx_mode;
     version->st_nlink = fresh.stx_nlink;
     version->st_uid = fresh.stx_uid;
@@ -201,13 +204,31 @@ Outcome WriteAll(int fd, const char* bytes, std::size_t size) {
 
 namespace {
 
+// Fills `version` from the file's status `entry`.
+void Describe(const struct stat& entry, SourceVersion* version) {
+  // The device and the file's number on it, as LookAt tells them.
+  version->identity = (static_cast<std::uint64_t>(entry.st_dev) << 32) ^ entry.st_ino;
+  version->size = entry.st_size;
+  version->modified = posix::TimeStamp(entry.st_mtim);
+  version->changed = posix::TimeStamp(entry.st_ctim);
+  version->links = entry.st_nlink;
+  version->hour_known = ToLocalHour(entry.st_mtim.tv_sec, &version->hour);
+}
+
 // Takes over the descriptor `fd` of the regular file whose status is `entry`,
-// or the errno value of its failed open, and the stamp of its version.
+// or the errno value of its failed open, and the stamp of its version. The
+// version found is read from the open file as MarkVersion reads one, past any
+// cache of its attributes, so that the two compare alike.
 bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source) {
   SourceState& state = *source->state;
   state.mode = entry.st_mode & 0777;
   if (fd >= 0) {
     state.fd.reset(fd);
+    state.found = entry;
+    if (ReadVersion(fd, &state.found)) {
+      Describe(state.found, &source->found);
+      source->found_known = true;
+    }
   } else {
     // A program holding a lease on the file makes the open wait or fail for
     // the moment; that is a writer at work, not a lasting failure.
@@ -243,6 +264,8 @@ SourceFile::~SourceFile() { posix::ReleaseLease(*state); }
 bool OpenSource(const std::string& path, SourceFile* source) {
   posix::ReleaseLease(*source->state);
   source->state->Reset();
+  source->found = {};
+  source->found_known = false;
 #ifdef O_PATH
   // A descriptor that only names the file pins what stands at the path now,
   // without opening it: opening a device or a FIFO can block or have side
@@ -260,21 +283,6 @@ bool OpenSource(const std::string& path, SourceFile* source) {
 #endif
   return posix::OpenSourceByName(path, source);
 }
-
-namespace posix {
-namespace {
-
-// Fills `version` from the file's status `entry`.
-void Describe(const struct stat& entry, SourceVersion* version) {
-  version->size = entry.st_size;
-  version->modified = posix::TimeStamp(entry.st_mtim);
-  version->changed = posix::TimeStamp(entry.st_ctim);
-  version->links = entry.st_nlink;
-  version->hour_known = ToLocalHour(entry.st_mtim.tv_sec, &version->hour);
-}
-
-}  // namespace
-}  // namespace posix
 
 Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   SourceState& state = *source.state;
@@ -320,6 +328,9 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
     report->stop_seen = true;
     return Outcome{};
   }
+  // The copy writes to the archive, which can be slow, under the lease: from
+  // here on a thread gives the lease back the moment a writer asks.
+  if (state.leased) posix::StartLeaseBreaker();
   posix::Copied copied;
   if (const int error =
           posix::CopyContent(state, file.state->fd.get(), state.marked.st_size, plan, &copied)) {

@@ -36,8 +36,10 @@ LONGLONG Microseconds() {
          ticks.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-// Fills `version` from what the source's handle tells.
+}  // namespace
+
 void Describe(const SourceState& state, SourceVersion* version) {
+  version->identity = state.identity;
   version->size = state.standard.EndOfFile.QuadPart;
   version->modified = state.times.LastWriteTime.QuadPart;
   version->changed = state.times.CreationTime.QuadPart;
@@ -45,7 +47,6 @@ void Describe(const SourceState& state, SourceVersion* version) {
   version->hour_known = ToLocalHour(LastWriteTime(state), &version->hour);
 }
 
-}  // namespace
 }  // namespace win32
 
 Outcome MarkVersion(SourceFile& source, SourceVersion* version) {

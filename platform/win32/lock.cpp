@@ -1,7 +1,9 @@
-// The Win32 backend: keeping writers out of the source while it is read. The
-// share mode that the source was opened with does it (platform/win32/source.cpp
-// says why no oplock does); writers are let back in by closing that handle,
-// or by trading it for one that shares everything.
+// The Win32 backend: keeping writers out of the source while it is read. A
+// share mode that denies writers does it (no oplock: Wine refuses every kind
+// of oplock request, STATUS_NOT_SUPPORTED); the source is held sharing
+// everything until the read starts, and writers are let back in by closing
+// the handle that denies them, or by trading it for one that shares
+// everything.
 #include <windows.h>
 
 #include "platform/win32/win32.h"
@@ -9,18 +11,33 @@
 namespace quorlith::platform {
 
 Outcome ShutOutWriters(SourceFile& source) {
-  // The share mode that the source was opened with keeps out every writer
-  // that opens the file through this host or its file server, until
-  // LetWritersIn or ReleaseSource; CapabilitiesOfSource tells where others
-  // may write past it.
-  const SourceState& state = *source.state;
-  if (state.file.valid()) return Outcome{};
-  return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+  SourceState& state = *source.state;
+  if (!state.file.valid()) {
+    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+  }
+  if (state.shut_out) return Outcome{};
+  // The very file that was found is reopened through its handle, denying
+  // writers: a producer that has it open for writing now makes this fail at
+  // once, without a wait, and the run tries again later, its pauses cut short
+  // by a stop. Once it is open, every writer that opens the file through this
+  // host or its file server is refused until LetWritersIn or ReleaseSource;
+  // CapabilitiesOfSource tells where others may write past it. Deletion and
+  // renaming stay allowed.
+  const HANDLE denying = ReOpenFile(state.file.get(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (denying == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return Outcome{busy ? Status::kBusy : Status::kFailed, win32::ErrorText(error)};
+  }
+  state.file.reset(denying);
+  state.shut_out = true;
+  return Outcome{};
 }
 
 SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
   SourceCapabilities capabilities;
-  capabilities.writers_shut_out = source.state->file.valid();
+  capabilities.writers_shut_out = source.state->shut_out;
   capabilities.writers_out_of_sight = source.state->out_of_sight;
   return capabilities;
 }
@@ -34,7 +51,9 @@ void LetWritersIn(SourceFile& source) {
   const HANDLE shared =
       ReOpenFile(state.file.get(), GENERIC_READ,
                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (shared != INVALID_HANDLE_VALUE) state.file.reset(shared);
+  if (shared == INVALID_HANDLE_VALUE) return;
+  state.file.reset(shared);
+  state.shut_out = false;
 }
 
 void ReleaseSource(SourceFile& source) {
@@ -42,6 +61,7 @@ void ReleaseSource(SourceFile& source) {
   // writing from here on, during the flush, the publication and the sweep,
   // goes ahead. The version's size and times stay recorded for FinishCopy.
   source.state->file.reset();
+  source.state->shut_out = false;
 }
 
 }  // namespace quorlith::platform

@@ -1,5 +1,6 @@
-// The Win32 backend: the source file. It is opened once, with writers shut
-// out for as long as it is held, and copied whole or not at all.
+// The Win32 backend: the source file. It is opened once, sharing everything
+// until its content is read (platform/win32/lock.cpp shuts writers out for
+// the read alone), and copied whole or not at all.
 #include <windows.h>
 
 #include "platform/win32/win32.h"
@@ -9,6 +10,12 @@ namespace quorlith::platform {
 namespace win32 {
 
 bool ReadVersion(HANDLE file, SourceState* version) {
+  BY_HANDLE_FILE_INFORMATION entry;
+  if (!GetFileInformationByHandle(file, &entry)) return false;
+  // The volume and the file's index on it, as LookAt tells them.
+  version->identity =
+      (static_cast<std::uint64_t>(entry.dwVolumeSerialNumber) << 32) ^
+      ((static_cast<std::uint64_t>(entry.nFileIndexHigh) << 32) | entry.nFileIndexLow);
   return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
                                       sizeof version->standard) &&
          GetFileInformationByHandleEx(file, FileBasicInfo, &version->times, sizeof version->times);
@@ -98,8 +105,11 @@ SourceFile::~SourceFile() = default;
 bool OpenSource(const std::string& path, SourceFile* source) {
   SourceState& state = *source->state;
   state.file.reset();
+  state.shut_out = false;
   state.open_failure.clear();
   state.busy = false;
+  source->found = {};
+  source->found_known = false;
   // Writers on other hosts (a network drive, a share named by its UNC path)
   // are not all kept out by a share mode, nor seen by this host.
   state.out_of_sight = win32::WritersOnOtherHosts(path, win32::DriveTypeOf(path));
@@ -131,22 +141,27 @@ bool OpenSource(const std::string& path, SourceFile* source) {
       (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return false;
   }
-  // Writers are shut out while the file is held, as a plain copy would, so the
-  // content cannot change under the copy. Deletion and renaming stay allowed.
-  // A read oplock with full sharing would let a producer's open go ahead
-  // instead of failing, but Wine refuses every kind of oplock request
-  // (STATUS_NOT_SUPPORTED), so the share mode is what keeps writers out.
-  const HANDLE file = ReOpenFile(pinned.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 FILE_FLAG_SEQUENTIAL_SCAN);
+  // Until the content is read, the file is held open sharing everything, so
+  // that a producer that opens it for writing (or deletes or renames it)
+  // meanwhile goes ahead: ShutOutWriters keeps writers out only for the read.
+  const HANDLE file =
+      ReOpenFile(pinned.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 FILE_FLAG_SEQUENTIAL_SCAN);
   if (file == INVALID_HANDLE_VALUE) {
-    // A file that cannot be opened for reading (no access, held by a writer)
-    // is still a file; its copy fails with the reason, or is tried again when
-    // a writer only holds it for a moment.
+    // A file that cannot be opened for reading (no access, held by a writer
+    // that lets no reader in) is still a file; its copy fails with the
+    // reason, or is tried again when a writer only holds it for a moment.
     const DWORD error = GetLastError();
     state.open_failure = win32::ErrorText(error);
     state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-  } else {
-    state.file.reset(file);
+    return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
+  }
+  state.file.reset(file);
+  // The stamp and the version found come from one look at the open file.
+  if (win32::ReadVersion(file, &state)) {
+    win32::Describe(state, &source->found);
+    source->found_known = true;
+    return win32::ToLocalHour(win32::LastWriteTime(state), &source->modified);
   }
   return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
 }

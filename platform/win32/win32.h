@@ -70,8 +70,11 @@ struct SourceState;
 
 namespace win32 {
 
-// Reads the size and times of the open source into `version`.
+// Reads the identity, size and times of the open source into `version`.
 bool ReadVersion(HANDLE file, SourceState* version);
+
+// Fills `version` from what ReadVersion recorded in `state`.
+void Describe(const SourceState& state, SourceVersion* version);
 
 // The last-write time that `version` recorded.
 FILETIME LastWriteTime(const SourceState& version);
@@ -83,10 +86,15 @@ HANDLE StopEvent();
 }  // namespace win32
 
 struct SourceState {
-  win32::Handle file;                // Open with writers shut out, or invalid.
+  // Open for reading, or invalid: sharing everything from OpenSource on, and
+  // with writers shut out from ShutOutWriters until LetWritersIn or
+  // ReleaseSource.
+  win32::Handle file;
+  bool shut_out = false;             // ShutOutWriters traded `file` for one that denies writers.
   std::string open_failure;          // Why a regular file could not be opened.
   bool busy = false;                 // It could not be opened because a writer holds it.
   bool out_of_sight = false;         // Its writers may sit on other hosts.
+  std::uint64_t identity = 0;        // Its volume and its index there.
   FILE_STANDARD_INFO standard = {};  // The version that the copy takes: size,
   FILE_BASIC_INFO times = {};        // link count, pending deletion and times.
 };
