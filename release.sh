@@ -58,8 +58,7 @@ for target in amd64: arm64:aarch64-linux-gnu armhf:arm-linux-gnueabihf \
   echo "built $(basename "${artefacts[0]}")"
   if [ "$name" = windows ]; then
     version=$(sed -n 's/^project(quorlith VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-    SOURCE_DATE_EPOCH=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' "$build/cpack-source-date.cmake") \
-      bash contrib/windows/build-msi.sh "$build" "$version" "$out/quorlith-$version-x64.msi"
+    bash contrib/windows/build-msi.sh "$build" "$version" "$out/quorlith-$version-x64.msi"
   fi
 done
 (cd "$out" && sha256sum quorlith*.deb quorlith*.zip quorlith*.msi >SHA256SUMS && cat SHA256SUMS)

@@ -7,7 +7,8 @@
 #
 # BUILD_DIR is a build of the windows preset (its *.exe, and zip/README.txt
 # and zip/LICENSE.txt in CR LF). SOURCE_DATE_EPOCH, when set, is the time
-# that the package carries; else the last commit's.
+# that the package carries; else the build's own (the last commit's, or
+# debian/changelog's, as CMake found it).
 #
 # wixl alone gives different bytes on every run: it draws the package code
 # at random, stamps the summary with the time of the build, and its cabinet
@@ -33,7 +34,12 @@ if ! [[ $version =~ ^[0-9]+\.[0-9]+(\.[0-9]+)?$ ]]; then
   echo "build-msi.sh: $version is not a version that Windows Installer reads (N.N or N.N.N)" >&2
   exit 2
 fi
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}
+epoch=${SOURCE_DATE_EPOCH:-$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' \
+  "$build/cpack-source-date.cmake" 2>/dev/null)}
+if ! [[ $epoch =~ ^[0-9]+$ ]]; then
+  echo "build-msi.sh: no time for the package: set SOURCE_DATE_EPOCH, or give a configured build" >&2
+  exit 2
+fi
 
 # A GUID drawn from a SHA-1 of the words, shaped as a name-based UUID, so
 # that one version always gives the same one and another version another.
