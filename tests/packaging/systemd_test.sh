@@ -254,9 +254,10 @@ dry() {  # Runs add --dry-run; its output in $said, its exit status in $status.
 while IFS='|' read -r what arguments reason; do
   # Each row: what it is, add's parameters (words, with W for the work
   # directory and N for the name), the reason that the refusal gives.
-  arguments=${arguments//W/$work}
+  # The name first: the work directory's random part may hold an N.
+  arguments=${arguments//N/$name}
   # shellcheck disable=SC2086
-  dry ${arguments//N/$name}
+  dry ${arguments//W/$work}
   [ "$status" = 2 ] && [[ $said == *"$reason"* ]] && [[ $said != *"--- "* ]] ||
     fail "$what: exit $status: $said"
 done <<'ROWS'
