@@ -81,14 +81,14 @@ struct SourceVersion {
   std::uint64_t links = 0;
   LocalHour hour;  // The local hour of `modified`.
   bool hour_known = false;
-  // Since MarkVersion, a write was reported or the lock was broken.
+  // Since TakeVersion, a write was reported or the lock was broken.
   bool change_seen = false;
 };
 
 // A source file held open from the moment it is found until its content has
 // been read (ReleaseSource), so that its stamp and its content come from one
 // file. Being found holds no writer up: writers are shut out only while the
-// content is read (ShutOutWriters), and a version that they made in between
+// content is read (TakeVersion), and a version that they made in between
 // is no longer the one that was found.
 class SourceFile {
  public:
@@ -100,7 +100,7 @@ class SourceFile {
   // The local date and hour of the file's last modification, taken from the
   // open file (or, when it could not be opened, from its directory entry).
   LocalHour modified;
-  // The version that was found, read from the open file as MarkVersion reads
+  // The version that was found, read from the open file as TakeVersion reads
   // one; `found_known` is false when it could not be read (the file could
   // not be opened).
   SourceVersion found;
@@ -133,11 +133,11 @@ class NewFile {
 // without blocking, closing whatever `source` held before, and records the
 // version found. False when nothing usable is there: no entry, a directory,
 // a FIFO, a socket or a device. A regular file that exists but cannot be
-// opened still counts; ShutOutWriters then fails with the reason (kBusy when
+// opened still counts; TakeVersion then fails with the reason (kBusy when
 // a writer holds it for the moment). Whatever is swapped in at `path`
 // meanwhile, nothing but a regular file is ever opened for reading. The open
 // file shares everything: a writer that opens it for writing, or a deleter,
-// goes ahead, until ShutOutWriters.
+// goes ahead, until TakeVersion.
 bool OpenSource(const std::string& path, SourceFile* source);
 
 // What an entry is itself, symbolic links not followed.
@@ -236,18 +236,7 @@ Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFil
 Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
                         NewFile* file);
 
-// Keeps writers away from the open source while its content is read, where
-// the OS offers a lock for it: called just before the read starts, and
-// given back by LetWritersIn or ReleaseSource right after it. kOk: asked;
-// CapabilitiesOfSource then tells whether the lock holds and what it can see.
-// A writer that comes while the lock is held is let in at once (POSIX), or
-// refused until the lock goes back (Windows), and a copy that sees it ends
-// at its next look. kBusy, at once and without waiting: another program has
-// it open for writing now, or holds it shut. Any other failure to open the
-// source is kFailed.
-Outcome ShutOutWriters(SourceFile& source);
-
-// What the OS offers for one open source, once ShutOutWriters was asked.
+// What is known of the writers of a version that TakeVersion took.
 struct SourceCapabilities {
   // A lock keeps out every writer that opens the file through this host's
   // kernel, from now until the copy has read the content, and at the latest
@@ -262,11 +251,18 @@ struct SourceCapabilities {
   // their content as it is read.
   bool sizes_made_up = false;
 };
-SourceCapabilities CapabilitiesOfSource(const SourceFile& source);
 
-// Records the version of the open source that stands now, starts watching for
-// changes to it, and tells what it is.
-Outcome MarkVersion(SourceFile& source, SourceVersion* version);
+// Takes the version of the open source that stands now, for reading: keeps
+// writers away from it while its content is read, where the OS offers a lock
+// for it, records the version, starts watching for changes to it, and tells
+// what it is (`version`) and what is known of its writers (`writers`).
+// Called just before the read starts; the lock goes back by LetWritersIn or
+// ReleaseSource right after it. A writer that comes while the lock is held
+// is let in at once (POSIX), or refused until the lock goes back (Windows),
+// and a copy that sees it ends at its next look. kBusy, at once and without
+// waiting: another program has the file open for writing now, or holds it
+// shut. Any other failure to open the source is kFailed.
+Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers);
 
 // Reads up to `size` bytes of the open source from `offset` on into `bytes`,
 // and sets `got` to how many there were: 0 at the end of the file.
@@ -277,7 +273,7 @@ Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::
 Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size);
 
 // Looks at the open source again: what stands now, and whether a change was
-// seen since MarkVersion.
+// seen since TakeVersion.
 Outcome LookAtSource(SourceFile& source, SourceVersion* version);
 
 // How a copy is carried out: how far it may read, and how often it looks for
@@ -309,7 +305,7 @@ Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, Cop
 // came first.
 Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
 
-// Gives the lock of ShutOutWriters back, so that writers go ahead at once,
+// Gives the lock of TakeVersion back, so that writers go ahead at once,
 // and keeps the source open for SameContent. A change from then on is seen by
 // change events, size, times and content, never by the lock. Where the OS
 // lets no writer in that refuses to share the file with readers while any
@@ -317,7 +313,7 @@ Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
 // it would for any other reader.
 void LetWritersIn(SourceFile& source);
 
-// Gives the lock of ShutOutWriters back, so that writers go ahead at once;
+// Gives the lock of TakeVersion back, so that writers go ahead at once;
 // the source may be closed. Called as soon as the content needs no more
 // reading; nothing of the source is read after it.
 void ReleaseSource(SourceFile& source);

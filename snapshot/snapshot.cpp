@@ -341,10 +341,7 @@ bool FoundVersionStands(const platform::SourceFile& source, const platform::Sour
 // tells what the lock sees.
 Outcome ShutOutAndMark(platform::SourceFile& source, platform::SourceCapabilities* capabilities,
                        platform::SourceVersion* marked) {
-  Outcome outcome = platform::ShutOutWriters(source);
-  if (outcome.status != Status::kOk) return outcome;
-  *capabilities = platform::CapabilitiesOfSource(source);
-  outcome = platform::MarkVersion(source, marked);
+  const Outcome outcome = platform::TakeVersion(source, marked, capabilities);
   if (outcome.status != Status::kOk) return outcome;
   // Written in another hour since the stamp was taken, or at all since the
   // file was found: a change, taken again under its own name.

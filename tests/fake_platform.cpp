@@ -166,17 +166,11 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
   return made;
 }
 
-Outcome ShutOutWriters(SourceFile&) {
-  Record("ShutOutWriters", "");
-  return Next(fake::script.shut_outs, &fake::shut_out);
-}
-
-SourceCapabilities CapabilitiesOfSource(const SourceFile&) {
-  return Next(fake::script.capabilities, &fake::capability);
-}
-
-Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
-  Record("MarkVersion", "");
+Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers) {
+  Record("TakeVersion", "");
+  const Outcome& shut_out = Next(fake::script.shut_outs, &fake::shut_out);
+  if (shut_out.status != Status::kOk) return shut_out;
+  *writers = Next(fake::script.capabilities, &fake::capability);
   *version = {};
   version->size = fake::script.size;
   fake::marked_rewrites = fake::Rewrites();

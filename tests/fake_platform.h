@@ -38,7 +38,7 @@ struct Script {
   bool unnamed_files = true;                     // False: CreateUnnamedFile is unsupported.
   Outcome work_folder;                           // OpenSubdirectory's answer.
   std::vector<Outcome> named = {Outcome{}};      // CreateNamedFile's answers.
-  std::vector<Outcome> shut_outs = {Outcome{}};  // ShutOutWriters's answers.
+  std::vector<Outcome> shut_outs = {Outcome{}};  // TakeVersion's answers.
   // What each source offers; by default a lock that keeps every writer out.
   std::vector<platform::SourceCapabilities> capabilities = {{.writers_shut_out = true}};
   // LookAtSource's answers: true when it sees another version than the marked.
@@ -59,7 +59,7 @@ struct Script {
   // The hour of each marked version; by default the hour the source was found in.
   std::vector<LocalHour> marked_hours;
   // For each marked version: true when a writer made another version between
-  // the find and the shut-out, of the same hour (MarkVersion then tells
+  // the find and the shut-out, of the same hour (TakeVersion then tells
   // another modification time than OpenSource found).
   std::vector<bool> remade = {false};
   std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.

@@ -51,7 +51,7 @@ struct Row {
   bool hour;          //   and whether it has a stamp (a regular file).
   bool source;        // OpenSource: something that a run may read.
   bool read_only;     // OpenReadOnly: kOk, a regular file, links followed.
-  std::int64_t size;  // The size that LookAt, MarkVersion and OpenReadOnly give.
+  std::int64_t size;  // The size that LookAt, TakeVersion and OpenReadOnly give.
 };
 
 // clang-format off
@@ -229,10 +229,10 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
   EXPECT_EQ(row.source, OpenSource(path, &source)) << "OpenSource";
   if (row.source) {
     // A source that was found is read whole, and a read past its end gets 0.
-    ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
     SourceVersion marked;
-    ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
-    EXPECT_EQ(row.size, marked.size) << "MarkVersion's size";
+    SourceCapabilities writers;
+    ASSERT_EQ(Status::kOk, TakeVersion(source, &marked, &writers).status);
+    EXPECT_EQ(row.size, marked.size) << "TakeVersion's size";
     char bytes[16];
     std::size_t got = 99;
     ASSERT_EQ(Status::kOk, ReadSourceAt(source, 0, bytes, sizeof bytes, &got).status);

@@ -28,8 +28,7 @@ const std::string kSyncParent = "SyncDirectory(C:\\INBOX\\)";
 const std::string kOpenArchive = "OpenDirectory(C:\\INBOX\\ukk\\)";
 const std::string kLook = std::string("LookAt(") + kSnapshot + ")";
 const std::string kLookLater = std::string("LookAt(") + kLaterSnapshot + ")";
-const std::string kShut = "ShutOutWriters()";
-const std::string kMark = "MarkVersion()";
+const std::string kTake = "TakeVersion()";
 const std::string kLookAgain = "LookAtSource()";
 const std::string kRelease = "ReleaseSource()";
 const std::string kLetIn = "LetWritersIn()";
@@ -108,7 +107,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     // A small version is read whole and judged first: the source goes back
     // before the archive is touched, and the file is written from memory.
@@ -116,7 +115,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .size = 1024},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kShut, kMark, kLookAgain, kRelease, kUnnamed,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kTake, kLookAgain, kRelease, kUnnamed,
       "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
@@ -142,13 +141,13 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
@@ -163,7 +162,7 @@ const Case kCases[] = {
       .publishes = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kLook, kSync}},
     // ...or another program made a directory there.
     {"DirectoryAtPublication",
@@ -172,21 +171,21 @@ const Case kCases[] = {
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kFinish, kPublish, kDiscard, kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
      PassResult::kKept,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kShut,
-      kMark, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kTake,
+      kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
      PassResult::kKept,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kShut,
-      kMark, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kTake,
+      kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
      {.directory_answers = {false, false}, .create_directory = kInputOutput},
      kCreating + "fail.\n\r" + kMissing,
@@ -203,13 +202,13 @@ const Case kCases[] = {
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
      PassResult::kKept,
-     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain,
+     {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain,
       kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CopyFailed",
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
      {.directory_answers = {true, true},
@@ -217,8 +216,8 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kUnnamed, kShut, kMark,
-      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kShut, kMark,
+     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kUnnamed, kTake,
+      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kTake,
       kCopy, kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
     // was made from: it is not published under that name, but taken again.
@@ -228,30 +227,30 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive,  kLook,    kUnnamed, kShut, kMark,
-      kRelease,   kDiscard, kOpen,   kLookLater,    kUnnamed, kShut,    kMark, kCopy,
+     {kOpen,      kTest,    kTest,   kOpenArchive,  kLook,    kUnnamed, kTake,
+      kRelease,   kDiscard, kOpen,   kLookLater,    kUnnamed, kTake,    kCopy,
       kLookAgain, kRelease, kFinish, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
      kCreating + "success.\n\r" + NotStored(kSnapshot, "file changed while being copied"),
      PassResult::kNotStored,
-     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kShut,
-      kMark, kCopy, kRelease, kDiscard, kOpen}},
+     {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kTake,
+      kCopy, kRelease, kDiscard, kOpen}},
     // Without unnamed files the copy is made in the work folder, and leftovers
     // are looked for there once the outcome is settled.
     {"NamedRoute",
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kShut, kMark, kCopyNamed,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed,
       kLookAgain, kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // An archive that offers no unnamed files is never asked for one.
     {"ArchiveWithoutUnnamedFiles",
      {.directory_answers = {true, true}, .archive = {.unnamed_files = false}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kShut, kMark, kCopyNamed, kLookAgain,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
       kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // The filesystem turns out to refuse every publication that would refuse
     // a taken name: the same move.
@@ -259,9 +258,9 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen,    kTest,     kTest,         kOpenArchive, kLook,      kUnnamed,   kWork,
-      kNamed,   kShut,     kMark,         kCopyNamed,   kLookAgain, kRelease,   kFinishNamed,
-      kPublish, kMoveOver, kDiscardNamed, kSync,        kList,      kRemoveWork}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed,
+      kLookAgain, kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kSync, kList,
+      kRemoveWork}},
     // Another run published the hour after the first look: the move finds it
     // taken, its snapshot stays, and this copy is dropped.
     {"MoveFindsTheHourTaken",
@@ -272,9 +271,9 @@ const Case kCases[] = {
       .moves = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen,     kTest,         kTest,      kOpenArchive, kLook,    kWork,        kNamed,
-      kShut,     kMark,         kCopyNamed, kLookAgain,   kRelease, kFinishNamed, kPublish,
-      kMoveOver, kDiscardNamed, kLook,      kSync,        kList,    kRemoveWork}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
+      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kLook, kSync, kList,
+      kRemoveWork}},
     // The move's look fails (a network filesystem's EIO): that says nothing
     // of what stands at the name, so nothing is moved, and the line says why.
     {"MoveWhoseLookFails",
@@ -284,33 +283,18 @@ const Case kCases[] = {
       .moves = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kShut, kMark, kCopyNamed, kLookAgain,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
       kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen,
-      kTest,
-      kTest,
-      kOpenArchive,
-      kLook,
-      kUnnamed,
-      kWork,
-      kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)",
-      kShut,
-      kMark,
-      "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)",
-      kLookAgain,
-      kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)",
-      kPublish,
-      "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)",
-      kSync,
-      kList,
-      kRemoveWork}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
+      "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
+      "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
+      "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
     // All 256 names taken: the error line, not an endless search.
     {"NamedRouteNoFreeName",
      {.directory_answers = {true, true},
@@ -329,7 +313,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kShut, kMark,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -341,7 +325,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kShut, kMark,
+      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -366,7 +350,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kSame,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kSame,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A lock that writers below the mount pass by (FUSE, overlayfs): the
@@ -376,8 +360,8 @@ const Case kCases[] = {
       .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kLetIn,
-      kSame, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLetIn, kSame,
+      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A write during the quiet period: the next version is taken instead.
     {"ChangedDuringTheQuietPeriod",
@@ -386,10 +370,10 @@ const Case kCases[] = {
       .changed = {false, true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest,      kTest,      kOpenArchive, kLook,      kUnnamed, kShut,
-      kMark, kCopy,      kLookAgain, kSame,        kLookAgain, kRelease, kDiscard,
-      kOpen, kLook,      kUnnamed,   kShut,        kMark,      kCopy,    kLookAgain,
-      kSame, kLookAgain, kRelease,   kFinish,      kPublish,   kDiscard, kSync},
+     {kOpen,    kTest,      kTest,    kOpenArchive, kLook,      kUnnamed, kTake,
+      kCopy,    kLookAgain, kSame,    kLookAgain,   kRelease,   kDiscard, kOpen,
+      kLook,    kUnnamed,   kTake,    kCopy,        kLookAgain, kSame,    kLookAgain,
+      kRelease, kFinish,    kPublish, kDiscard,     kSync},
      2000},
     // Content that differs a second later, though no size or time moved (a
     // writer through a shared mapping): the next version is taken instead.
@@ -399,10 +383,9 @@ const Case kCases[] = {
       .same_content = {false, true}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,      kOpenArchive, kLook,    kUnnamed,   kShut,
-      kMark,      kCopy,    kLookAgain, kSame,        kRelease, kDiscard,   kOpen,
-      kLook,      kUnnamed, kShut,      kMark,        kCopy,    kLookAgain, kSame,
-      kLookAgain, kRelease, kFinish,    kPublish,     kDiscard, kSync},
+     {kOpen, kTest,      kTest,    kOpenArchive, kLook,    kUnnamed, kTake, kCopy, kLookAgain,
+      kSame, kRelease,   kDiscard, kOpen,        kLook,    kUnnamed, kTake, kCopy, kLookAgain,
+      kSame, kLookAgain, kRelease, kFinish,      kPublish, kDiscard, kSync},
      2000},
     // Sizes made up (/proc): content made at each read is never compared;
     // the times alone must stand.
@@ -410,8 +393,8 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {{.sizes_made_up = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain,
-      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLookAgain,
+      kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A writer has the source open: the temporary file made for the try is
     // dropped, and nothing is copied until the writer lets go.
@@ -419,16 +402,16 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen,    kTest,      kTest,    kOpenArchive, kLook,    kUnnamed, kShut,
-      kRelease, kDiscard,   kOpen,    kLook,        kUnnamed, kShut,    kMark,
-      kCopy,    kLookAgain, kRelease, kFinish,      kPublish, kDiscard, kSync}},
+     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kTake,
+      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kTake,    kCopy,
+      kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
     // the copy is discarded.
     {"FarLongerThanItsSize",
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
 
     // A stop (the watcher asked to end) while the version is watched: its
     // file is discarded, and the line says that nothing was stored.
@@ -436,7 +419,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kDiscard},
      1000},
     // A stop that ends the copy: its file is discarded.
@@ -444,20 +427,20 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
     // A stop during the flush of the complete copy: nothing is published.
     {"StopDuringTheFlush",
      {.directory_answers = {true, true}, .finishes = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kMark, kCopy, kLookAgain, kRelease,
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
       kFinish, kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kShut, kRelease, kDiscard}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard}},
     // A writer made another version of the same hour between the find and
     // the shut-out: the version found is gone, so the one that stands now is
     // taken again, with its own stamp, before anything is copied.
@@ -465,19 +448,16 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .remade = {true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kShut, kMark,
-      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kShut,    kMark, kCopy,
+     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kTake,
+      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kTake,    kCopy,
       kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
     // The same for a small version, which the archive never saw.
     {"SmallVersionRemadeBeforeTheShutOut",
      {.directory_answers = {true, true}, .size = 1024, .remade = {true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,    kOpenArchive,
-      kLook,      kShut,    kMark,    kRelease,
-      kOpen,      kLook,    kShut,    kMark,
-      kLookAgain, kRelease, kUnnamed, "WriteFileAt((unnamed))",
-      kFinish,    kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kTest, kOpenArchive, kLook, kTake, kRelease, kOpen, kLook, kTake, kLookAgain,
+      kRelease, kUnnamed, "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
 };
 
 // A failing row is named by its name, not by its bytes.
@@ -635,7 +615,7 @@ TEST(StoreSnapshotSmallVersionTest, RewrittenOftenIsStored) {
                  .rewrite_from = row.rewrite_from});
     EXPECT_EQ(row.report, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
     int tries = 0;
-    for (const std::string& call : fake::Calls()) tries += call == kMark ? 1 : 0;
+    for (const std::string& call : fake::Calls()) tries += call == kTake ? 1 : 0;
     EXPECT_EQ(row.tries, tries);
   }
 }

@@ -231,8 +231,9 @@ TEST_F(Win32BackendTest, LocalSourceHasWritersInSight) {
   Write(root_ + "chart.tif", "content");
   SourceFile source;
   ASSERT_TRUE(OpenSource(root_ + "chart.tif", &source));
-  ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
-  const SourceCapabilities capabilities = CapabilitiesOfSource(source);
+  SourceVersion marked;
+  SourceCapabilities capabilities;
+  ASSERT_EQ(Status::kOk, TakeVersion(source, &marked, &capabilities).status);
   EXPECT_TRUE(capabilities.writers_shut_out);
   EXPECT_FALSE(capabilities.writers_out_of_sight);
 }
@@ -243,8 +244,10 @@ TEST_F(Win32BackendTest, OpenSource) {
   Write(root_ + "chart.tif", "content");
   ASSERT_TRUE(CreateDirectoryA((root_ + "folder").c_str(), nullptr));
   SourceFile source;
+  SourceVersion marked;
+  SourceCapabilities writers;
   EXPECT_TRUE(OpenSource(root_ + "chart.tif", &source));
-  EXPECT_EQ(Status::kOk, ShutOutWriters(source).status);
+  EXPECT_EQ(Status::kOk, TakeVersion(source, &marked, &writers).status);
   EXPECT_FALSE(OpenSource(root_ + "folder", &source));
   EXPECT_FALSE(OpenSource(root_ + "none", &source));
   EXPECT_FALSE(OpenSource("NUL", &source));
@@ -254,7 +257,7 @@ TEST_F(Win32BackendTest, OpenSource) {
   ASSERT_NE(INVALID_HANDLE_VALUE, writer);
   EXPECT_TRUE(OpenSource(root_ + "chart.tif", &source));
   EXPECT_EQ(2008, source.modified.year);
-  EXPECT_EQ(Status::kBusy, ShutOutWriters(source).status);
+  EXPECT_EQ(Status::kBusy, TakeVersion(source, &marked, &writers).status);
   CloseHandle(writer);
   // A writer that lets readers in does not keep the file from being found;
   // it is met at the shut-out, at once.
@@ -263,11 +266,11 @@ TEST_F(Win32BackendTest, OpenSource) {
   ASSERT_NE(INVALID_HANDLE_VALUE, sharing);
   EXPECT_TRUE(OpenSource(root_ + "chart.tif", &source));
   EXPECT_TRUE(source.found_known);
-  EXPECT_EQ(Status::kBusy, ShutOutWriters(source).status);
+  EXPECT_EQ(Status::kBusy, TakeVersion(source, &marked, &writers).status);
   CloseHandle(sharing);
 }
 
-// Writers are kept out from ShutOutWriters on, and let in by LetWritersIn,
+// Writers are kept out from TakeVersion on, and let in by LetWritersIn,
 // after which the very file is still open for the second read.
 TEST_F(Win32BackendTest, LetWritersIn) {
   const std::string path = root_ + "chart.tif";
@@ -275,14 +278,14 @@ TEST_F(Win32BackendTest, LetWritersIn) {
   const auto writer_gets_in = [&path] { return WriterGetsIn(path); };
   SourceFile source;
   ASSERT_TRUE(OpenSource(path, &source));
-  ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
+  SourceVersion marked;
+  SourceCapabilities writers;
+  ASSERT_EQ(Status::kOk, TakeVersion(source, &marked, &writers).status);
   EXPECT_FALSE(writer_gets_in());
   Directory archive;
   ASSERT_EQ(Status::kOk, OpenDirectory(root_, &archive).status);
   NewFile file;
   ASSERT_EQ(Status::kOk, CreateNamedFile(archive, "copy", source, &file).status);
-  SourceVersion marked;
-  ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
   CopyPlan plan;
   plan.read_limit = 1 << 20;
   plan.look_every = 64 << 10;
@@ -335,8 +338,8 @@ TEST_F(Win32BackendTest, WritersRefusedOnlyWhileTheContentIsRead) {
       // Shut out for the read, and the version marked: refused from here.
       {"shut out",
        [](SourceFile& source, Directory&, NewFile&, SourceVersion& marked, const std::string&) {
-         ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
-         ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
+         SourceCapabilities writers;
+         ASSERT_EQ(Status::kOk, TakeVersion(source, &marked, &writers).status);
        },
        false},
       // The copy loop: the writer tries between two of its chunks, and is
@@ -376,7 +379,7 @@ TEST_F(Win32BackendTest, WritersRefusedOnlyWhileTheContentIsRead) {
   DiscardFile(file);
 }
 
-// The version found is told as MarkVersion tells one, so that a version that
+// The version found is told as TakeVersion tells one, so that a version that
 // a writer made between the find and the shut-out shows as another.
 TEST_F(Win32BackendTest, FoundVersion) {
   const std::string path = root_ + "chart.tif";
@@ -423,9 +426,9 @@ TEST_F(Win32BackendTest, FoundVersion) {
     EXPECT_EQ(7, source.found.size);
     EXPECT_NE(0u, source.found.identity);
     row.between(path);
-    ASSERT_EQ(Status::kOk, ShutOutWriters(source).status);
     SourceVersion marked;
-    ASSERT_EQ(Status::kOk, MarkVersion(source, &marked).status);
+    SourceCapabilities writers;
+    ASSERT_EQ(Status::kOk, TakeVersion(source, &marked, &writers).status);
     EXPECT_EQ(source.found.identity, marked.identity);
     EXPECT_EQ(row.same,
               source.found.size == marked.size && source.found.modified == marked.modified);

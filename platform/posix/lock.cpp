@@ -167,7 +167,7 @@ void ReleaseLease(SourceState& state) {
 
 }  // namespace posix
 
-Outcome ShutOutWriters(SourceFile& source) {
+Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers) {
   SourceState& state = *source.state;
   if (state.fd.get() < 0) {
     return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
@@ -180,22 +180,17 @@ Outcome ShutOutWriters(SourceFile& source) {
   // that opens the file for writing, or truncates it, breaks it: the lease is
   // given back at once, the writer goes ahead, and the copy sees the break.
   // Without the lease (this user neither owns the file nor may take leases,
-  // or the filesystem gives none), CapabilitiesOfSource says so.
+  // or the filesystem gives none), `writers` says so.
   if (posix::TakeLease(state)) {
     state.leased = true;
   } else if (errno == EAGAIN) {
     return Outcome{Status::kBusy, posix::kOpenForWriting};
   }
-  return Outcome{};
-}
-
-SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
-  const SourceState& state = *source.state;
-  SourceCapabilities capabilities;
-  capabilities.writers_shut_out = state.leased;
-  capabilities.writers_out_of_sight = state.out_of_sight;
-  capabilities.sizes_made_up = state.size_lies;
-  return capabilities;
+  *writers = {};
+  writers->writers_shut_out = state.leased;
+  writers->writers_out_of_sight = state.out_of_sight;
+  writers->sizes_made_up = state.size_lies;
+  return posix::MarkVersion(state, version);
 }
 
 // The lease alone goes; the descriptor stays open for the second read. A

@@ -128,6 +128,11 @@ bool LeaseBroken(const SourceState& state);
 // Gives the lease on the source back, if it holds one; the source stays open.
 void ReleaseLease(SourceState& state);
 
+// Records the version of the open source that stands now, after the lease
+// was asked for, and starts watching for writes to it where the lease does
+// not see every writer.
+Outcome MarkVersion(SourceState& state, SourceVersion* version);
+
 // Starts, once, the thread that gives a broken lease back at once, even while
 // the copy waits in a write to a slow archive; until then a signal handler
 // gives it back when the copy's current call returns.

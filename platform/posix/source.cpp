@@ -217,7 +217,7 @@ void Describe(const struct stat& entry, SourceVersion* version) {
 
 // Takes over the descriptor `fd` of the regular file whose status is `entry`,
 // or the errno value of its failed open, and the stamp of its version. The
-// version found is read from the open file as MarkVersion reads one, past any
+// version found is read from the open file as TakeVersion reads one, past any
 // cache of its attributes, so that the two compare alike.
 bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source) {
   SourceState& state = *source->state;
@@ -284,8 +284,9 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   return posix::OpenSourceByName(path, source);
 }
 
-Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
-  SourceState& state = *source.state;
+namespace posix {
+
+Outcome MarkVersion(SourceState& state, SourceVersion* version) {
   // The watch is set up before the version is read, so that every write from
   // then on is seen, however close in time to the last one. Under a lease
   // that sees every writer none can come unseen.
@@ -297,6 +298,8 @@ Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
   posix::Describe(state.marked, version);
   return Outcome{};
 }
+
+}  // namespace posix
 
 Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   SourceState& state = *source.state;

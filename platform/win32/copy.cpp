@@ -47,15 +47,14 @@ void Describe(const SourceState& state, SourceVersion* version) {
   version->hour_known = ToLocalHour(LastWriteTime(state), &version->hour);
 }
 
-}  // namespace win32
-
-Outcome MarkVersion(SourceFile& source, SourceVersion* version) {
-  SourceState& state = *source.state;
-  if (!win32::ReadVersion(state.file.get(), &state)) return win32::Failed(GetLastError());
+Outcome MarkVersion(SourceState& state, SourceVersion* version) {
+  if (!ReadVersion(state.file.get(), &state)) return Failed(GetLastError());
   *version = {};
-  win32::Describe(state, version);
+  Describe(state, version);
   return Outcome{};
 }
+
+}  // namespace win32
 
 Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   SourceState now;

@@ -10,36 +10,34 @@
 
 namespace quorlith::platform {
 
-Outcome ShutOutWriters(SourceFile& source) {
+Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers) {
   SourceState& state = *source.state;
   if (!state.file.valid()) {
     return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
   }
-  if (state.shut_out) return Outcome{};
   // The very file that was found is reopened through its handle, denying
   // writers: a producer that has it open for writing now makes this fail at
   // once, without a wait, and the run tries again later, its pauses cut short
   // by a stop. Once it is open, every writer that opens the file through this
   // host or its file server is refused until LetWritersIn or ReleaseSource;
-  // CapabilitiesOfSource tells where others may write past it. Deletion and
+  // `writers` tells where others may write past it. Deletion and
   // renaming stay allowed.
-  const HANDLE denying = ReOpenFile(state.file.get(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (denying == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    return Outcome{busy ? Status::kBusy : Status::kFailed, win32::ErrorText(error)};
+  if (!state.shut_out) {
+    const HANDLE denying =
+        ReOpenFile(state.file.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                   FILE_FLAG_SEQUENTIAL_SCAN);
+    if (denying == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+      return Outcome{busy ? Status::kBusy : Status::kFailed, win32::ErrorText(error)};
+    }
+    state.file.reset(denying);
+    state.shut_out = true;
   }
-  state.file.reset(denying);
-  state.shut_out = true;
-  return Outcome{};
-}
-
-SourceCapabilities CapabilitiesOfSource(const SourceFile& source) {
-  SourceCapabilities capabilities;
-  capabilities.writers_shut_out = source.state->shut_out;
-  capabilities.writers_out_of_sight = source.state->out_of_sight;
-  return capabilities;
+  *writers = {};
+  writers->writers_shut_out = true;
+  writers->writers_out_of_sight = state.out_of_sight;
+  return win32::MarkVersion(state, version);
 }
 
 void LetWritersIn(SourceFile& source) {

@@ -143,7 +143,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   }
   // Until the content is read, the file is held open sharing everything, so
   // that a producer that opens it for writing (or deletes or renames it)
-  // meanwhile goes ahead: ShutOutWriters keeps writers out only for the read.
+  // meanwhile goes ahead: TakeVersion keeps writers out only for the read.
   const HANDLE file =
       ReOpenFile(pinned.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                  FILE_FLAG_SEQUENTIAL_SCAN);

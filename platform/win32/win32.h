@@ -76,6 +76,9 @@ bool ReadVersion(HANDLE file, SourceState* version);
 // Fills `version` from what ReadVersion recorded in `state`.
 void Describe(const SourceState& state, SourceVersion* version);
 
+// Records the version of the open source that stands now.
+Outcome MarkVersion(SourceState& state, SourceVersion* version);
+
 // The last-write time that `version` recorded.
 FILETIME LastWriteTime(const SourceState& version);
 
@@ -87,10 +90,10 @@ HANDLE StopEvent();
 
 struct SourceState {
   // Open for reading, or invalid: sharing everything from OpenSource on, and
-  // with writers shut out from ShutOutWriters until LetWritersIn or
+  // with writers shut out from TakeVersion until LetWritersIn or
   // ReleaseSource.
   win32::Handle file;
-  bool shut_out = false;             // ShutOutWriters traded `file` for one that denies writers.
+  bool shut_out = false;             // TakeVersion traded `file` for one that denies writers.
   std::string open_failure;          // Why a regular file could not be opened.
   bool busy = false;                 // It could not be opened because a writer holds it.
   bool out_of_sight = false;         // Its writers may sit on other hosts.
