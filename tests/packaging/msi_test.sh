@@ -73,6 +73,12 @@ sequence=$(msiinfo export "$msi" InstallExecuteSequence)
 for action in RemoveEnvironmentStrings WriteEnvironmentStrings RemoveExistingProducts RemoveInstancesTasks; do
   grep -q "^$action"$'\t' <<<"$sequence" || fail "$action is not in the sequence"
 done
+# The removal of the tasks runs deferred, inside the installation's script
+# (after InstallInitialize) and before the files go (RemoveFiles).
+place() { awk -F'\t' -v action="$1" '$1 == action { print $3 }' <<<"$sequence" | tr -d '\r'; }
+[ "$(place InstallInitialize)" -lt "$(place RemoveInstancesTasks)" ] &&
+  [ "$(place RemoveInstancesTasks)" -lt "$(place RemoveFiles)" ] ||
+  fail "the removal of the tasks comes at $(place RemoveInstancesTasks), not between InstallInitialize and RemoveFiles"
 grep -q $'^RemoveInstancesTasks\t3090\tquorlithctl.exe\tremove --all' <<<"$(msiinfo export "$msi" CustomAction)" ||
   fail "the removal of the tasks reads: $(msiinfo export "$msi" CustomAction)"
 property() { msiinfo export "$1" Property | sed -n "s/^$2\t//p" | tr -d '\r'; }
