@@ -248,12 +248,10 @@ class Watcher {
     PassResult result = PassResult::kNotStored;
     std::string snapshot_name;
     const std::string report = pass_(&result, &snapshot_name);
-    // The pass described the version that stood both before and after it. One
-    // that moved meanwhile may not be the one that the pass took: the version
-    // from before is kept as the last seen, so that the next event or look
-    // finds a change and passes again.
-    const platform::FileVersion after = platform::LookAt(source_path_).version;
-    last_seen_ = after == before ? after : before;
+    // The version from before the pass is kept as the last seen: one that
+    // moved meanwhile may not be the one that the pass took, and the next
+    // event or look then finds a change and passes again.
+    last_seen_ = before;
     const std::int64_t now = platform::MonotonicMilliseconds();
     const bool failed = result == PassResult::kNotStored || result == PassResult::kBusy;
     // A pass that met a writer, or failed, has settled nothing: the next
