@@ -265,7 +265,10 @@ struct SourceCapabilities {
 Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers);
 
 // Reads up to `size` bytes of the open source from `offset` on into `bytes`,
-// and sets `got` to how many there were: 0 at the end of the file.
+// and sets `got` to how many there were: 0 at the end of the file. Where its
+// writers may be out of sight, a read from the start comes from the
+// filesystem itself, not from this host's cache of the file's pages, which
+// may still hold what an earlier read found.
 Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::size_t size,
                      std::size_t* got);
 
@@ -276,37 +279,33 @@ Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::
 // seen since TakeVersion.
 Outcome LookAtSource(SourceFile& source, SourceVersion* version);
 
-// How a copy is carried out: how far it may read, and how often it looks for
-// a change or a stop: after each chunk, the first `look_every` bytes long, and
-// each next one as long as `next_chunk` tells from the last one's length and
-// the microseconds it took (null: `look_every` bytes again).
-struct CopyPlan {
-  std::int64_t read_limit = 0;  // Reading ends here, whatever the file holds.
-  std::int64_t look_every = 0;  // Bytes in the first chunk.
-  std::int64_t (*next_chunk)(std::int64_t bytes, std::int64_t microseconds) = nullptr;
-};
+// True once a change to the open source was reported since TakeVersion: its
+// lock was asked back by a writer, or a change event came. Cheap enough for
+// every chunk of a copy: no attribute is read.
+bool ChangeReported(SourceFile& source);
 
-// What a copy came to.
-struct CopyReport {
-  std::int64_t copied = 0;   // Bytes copied, from the start.
-  std::int64_t claimed = 0;  // The size that the marked version claims.
-  bool change_seen = false;  // A look saw a sign of change, and the copy ended there.
-  bool stop_seen = false;    // A look saw a stop request, and the copy ended there.
-};
+// Where the next data of the open source lies from `offset` on: from `*data`
+// up to `*hole`, where a hole or the end of the file begins. `*data` is -1
+// when nothing but a hole lies between `offset` and the end. kUnsupported
+// where the filesystem does not tell holes from data: all of it is data.
+Outcome NextDataRegion(SourceFile& source, std::int64_t offset, std::int64_t* data,
+                       std::int64_t* hole);
 
-// Copies the content of the open source into `file`, from its start, up to
-// the end of the file or `plan.read_limit`, looking for signs of a change or a
-// stop after each chunk that `plan` sets. Holes stay holes. kOk whenever the copy ran as far as it
-// could; whether it is one whole version is for the caller to judge from `report`.
-Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report);
+// Has the kernel copy up to `length` bytes of the open source from `offset`
+// on to the same offset in `file`, sharing the filesystem's blocks where it
+// can, and sets `moved` to how many it copied; 0 at the end of the file, and
+// where the filesystem makes up its sizes (/proc, /sys). kUnsupported where
+// the kernel cannot copy between the two: reads and writes do it then.
+Outcome CopyRangeInKernel(SourceFile& source, NewFile& file, std::int64_t offset,
+                          std::int64_t length, std::int64_t* moved);
 
-// Reads the source again from its start and tells whether it holds exactly
-// the bytes of `file`, which a copy filled. kStopped when a stop request
-// came first.
-Outcome SameContent(SourceFile& source, NewFile& file, bool* same);
+// Reads up to `size` bytes of `file`, which a copy filled, from `offset` on
+// into `bytes`, and sets `got` to how many there were: 0 at its end.
+Outcome ReadFileAt(NewFile& file, std::int64_t offset, char* bytes, std::size_t size,
+                   std::size_t* got);
 
 // Gives the lock of TakeVersion back, so that writers go ahead at once,
-// and keeps the source open for SameContent. A change from then on is seen by
+// and keeps the source open for reading it again. A change from then on is seen by
 // change events, size, times and content, never by the lock. Where the OS
 // lets no writer in that refuses to share the file with readers while any
 // reader holds it (Windows), such a writer still waits for ReleaseSource, as
@@ -318,10 +317,11 @@ void LetWritersIn(SourceFile& source);
 // reading; nothing of the source is read after it.
 void ReleaseSource(SourceFile& source);
 
-// Gives the complete copy the marked version's modification time, makes it a
+// Makes the complete copy `length` bytes long, where a hole at its end left
+// it shorter, gives it the marked version's modification time, makes it a
 // plain file, and flushes it to disk. kStopped when a stop request came
 // before the flush was through.
-Outcome FinishCopy(SourceFile& source, NewFile& file);
+Outcome FinishCopy(SourceFile& source, NewFile& file, std::int64_t length);
 
 // Gives the complete `file` the name `name` in `directory`, by one call that
 // refuses a name that is taken: kExists then, whatever stands there (a file,

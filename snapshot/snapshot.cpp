@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "snapshot/copy.h"
 #include "snapshot/naming.h"
 #include "snapshot/report.h"
 #include "snapshot/temporary_name.h"
@@ -37,18 +38,6 @@ constexpr int kLongestPauseMilliseconds = 250;
 // between writing it and closing it; one that holds it for longer is reported
 // busy, and the next run takes the hour.
 constexpr std::int64_t kLastTryWaitMilliseconds = 5000;
-
-// A copy looks for a sign of a change, and for a stop, after each chunk. The
-// lock is given back the moment a writer asks, whatever the copy is doing;
-// what the chunks bound is the work done in vain after a change, and how long
-// a stop waits. The first chunk is short; each next one is twice as long
-// while the last came back quickly, up to the longest, and half as long once
-// one did not. So a slow archive (a network share, 50 ms a write request) is
-// looked at every 64 KiB, and a local disk every MiB, with sixteen times fewer
-// calls.
-constexpr std::int64_t kShortestChunkBytes = 64 << 10;
-constexpr std::int64_t kLongestChunkBytes = 1 << 20;
-constexpr std::int64_t kQuickChunkMicroseconds = 5000;
 
 // Where no lock keeps out every writer, a version is taken only once the run
 // has watched it stay unchanged for this long, and read the same content at
@@ -84,17 +73,6 @@ constexpr std::int64_t kSmallVersionBytes = 64 << 10;
 constexpr std::int64_t kLongestOverrun = 1 << 20;
 constexpr std::int64_t kOverrunSlack = 64 << 10;
 
-// True when two looks at the source show the same version: nothing was seen
-// to change it, and its size and times stand. The status-change time catches
-// writers that put the modification time back, but it also moves when the
-// file is renamed over or removed, which is how many tools deliver a new
-// version while the old one is still being copied. So when the link count
-// moved, the status-change time is not held against the file.
-bool SameVersion(const platform::SourceVersion& marked, const platform::SourceVersion& now) {
-  return !now.change_seen && marked.size == now.size && marked.modified == now.modified &&
-         (marked.links != now.links || marked.changed == now.changed);
-}
-
 // The most that `claimed` plus `extra` can be without overflow.
 std::int64_t AddBounded(std::int64_t claimed, std::int64_t extra) {
   const std::int64_t most = INT64_MAX;
@@ -105,14 +83,14 @@ std::int64_t AddBounded(std::int64_t claimed, std::int64_t extra) {
 // version claims was cut off (FUSE, for one, stops reads at a size that it
 // cached before the version was marked), and one that ran past it met a file
 // that grew: both are changes, except where the filesystem makes sizes up.
-Outcome JudgeCopy(const platform::CopyReport& report,
+Outcome JudgeCopy(const CopyReport& report, std::int64_t claimed,
                   const platform::SourceCapabilities& capabilities) {
   if (report.stop_seen) return Outcome{Status::kStopped, {}};
   if (report.change_seen) return Outcome{Status::kChanged, {}};
-  if (report.copied > AddBounded(report.claimed, kLongestOverrun)) {
+  if (report.copied > AddBounded(claimed, kLongestOverrun)) {
     return Outcome{Status::kTooLong, {}};
   }
-  if (!capabilities.sizes_made_up && report.copied != report.claimed) {
+  if (!capabilities.sizes_made_up && report.copied != claimed) {
     return Outcome{Status::kChanged, {}};
   }
   return Outcome{};
@@ -298,10 +276,9 @@ Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVer
   Outcome outcome = ReadWhole(source, kSmallVersionBytes, content, whole);
   if (outcome.status != Status::kOk || !*whole) return outcome;
   if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
-  platform::CopyReport report;
+  CopyReport report;
   report.copied = static_cast<std::int64_t>(content->size());
-  report.claimed = marked.size;
-  outcome = JudgeCopy(report, capabilities);
+  outcome = JudgeCopy(report, marked.size, capabilities);
   if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
   if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
   return WatchQuietPeriod(source, marked, capabilities,
@@ -312,18 +289,20 @@ Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVer
 // whole.
 Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
                     const platform::SourceVersion& marked,
-                    const platform::SourceCapabilities& capabilities) {
-  platform::CopyPlan plan;
+                    const platform::SourceCapabilities& capabilities, std::int64_t* copied) {
+  CopyPlan plan;
   plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
-  plan.look_every = kShortestChunkBytes;
-  plan.next_chunk = NextChunk;
-  platform::CopyReport report;
-  Outcome outcome = platform::CopyVersion(source, file, plan, &report);
-  if (outcome.status == Status::kOk) outcome = JudgeCopy(report, capabilities);
+  plan.marked = marked;
+  plan.writers_out_of_sight = capabilities.writers_out_of_sight;
+  CopyReport report;
+  Outcome outcome = CopyVersion(source, file, plan, &report);
+  *copied = report.copied;
+  if (outcome.status == Status::kOk) outcome = JudgeCopy(report, marked.size, capabilities);
   if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
   if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
-  return WatchQuietPeriod(source, marked, capabilities,
-                          [&](bool* same) { return platform::SameContent(source, file, same); });
+  return WatchQuietPeriod(source, marked, capabilities, [&](bool* same) {
+    return SameContent(source, file, report.copied, same);
+  });
 }
 
 // True when the version that writers were shut out from is the one that was
@@ -395,13 +374,14 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
     if (made) platform::DiscardFile(file);
     return outcome;
   }
+  std::int64_t length = static_cast<std::int64_t>(content.size());
   if (whole) {
     outcome = platform::WriteFileAt(file, 0, content.data(), content.size());
   } else {
-    outcome = ReadVersion(source, file, marked, capabilities);
+    outcome = ReadVersion(source, file, marked, capabilities, &length);
     platform::ReleaseSource(source);
   }
-  if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file);
+  if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file, length);
   if (outcome.status == Status::kOk) outcome = Publish(file, name, staging);
   platform::DiscardFile(file);
   return outcome;
@@ -528,13 +508,6 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
 }
 
 }  // namespace
-
-std::int64_t NextChunk(std::int64_t bytes, std::int64_t microseconds) {
-  const std::int64_t next = microseconds < kQuickChunkMicroseconds ? bytes * 2 : bytes / 2;
-  return next < kShortestChunkBytes  ? kShortestChunkBytes
-         : next > kLongestChunkBytes ? kLongestChunkBytes
-                                     : next;
-}
 
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
                           const std::string& output_dir) {

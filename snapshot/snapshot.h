@@ -28,11 +28,6 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
                           const std::string& output_dir, PassResult* result,
                           std::string* snapshot_name = nullptr);
 
-// How many bytes a copy takes before its next look for a change or a stop,
-// from the `bytes` of its last chunk and the `microseconds` that chunk took:
-// more where chunks come back quickly, fewer where they do not.
-std::int64_t NextChunk(std::int64_t bytes, std::int64_t microseconds);
-
 }  // namespace quorlith
 
 #endif  // QUORLITH_SNAPSHOT_SNAPSHOT_H_

@@ -1,6 +1,7 @@
 #include "tests/fake_platform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace quorlith {
@@ -25,6 +26,9 @@ std::size_t directory_answer, look, sync, named, shut_out, capability, changed, 
 std::int64_t clock = 0;
 int paused = 0;
 std::int64_t marked_rewrites = 0;
+Outcome copy_answer;    // The answer of the copy under way.
+bool copy_same = true;  // Whether the copy read back holds the source's bytes.
+bool stop_now = false;  // A copy saw a stop request, which stands from then on.
 
 // How many times the producer has rewritten the source by now.
 std::int64_t Rewrites() {
@@ -55,6 +59,9 @@ void Reset(const Script& next) {
   clock = 1000;
   paused = 0;
   marked_rewrites = 0;
+  copy_answer = Outcome{};
+  copy_same = true;
+  stop_now = false;
 }
 
 const std::vector<std::string>& Calls() { return calls; }
@@ -183,18 +190,43 @@ Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabiliti
   return Outcome{};
 }
 
-// The content is one byte over and over, another one after each rewrite.
+// The content is one byte over and over, another one after each rewrite; a
+// copy that reads far past the claimed size finds no end.
 Outcome ReadSourceAt(SourceFile&, std::int64_t offset, char* bytes, std::size_t size,
                      std::size_t* got) {
-  const std::int64_t left = fake::script.size > offset ? fake::script.size - offset : 0;
+  std::int64_t left = fake::script.size > offset ? fake::script.size - offset : 0;
+  if (fake::copy_answer.status == Status::kTooLong) left = INT64_MAX;
   *got = static_cast<std::size_t>(left) < size ? static_cast<std::size_t>(left) : size;
   std::fill(bytes, bytes + *got, static_cast<char>('a' + fake::Rewrites() % 26));
   return Outcome{};
 }
 
-Outcome WriteFileAt(NewFile& file, std::int64_t, const char*, std::size_t) {
+// A copy's first write is recorded, and takes the copy's time; a failing copy
+// fails there.
+Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char*, std::size_t) {
+  if (offset != 0) return Outcome{};
   Record("WriteFileAt", file.state->name);
   fake::clock += fake::script.copy_milliseconds;
+  const Status status = fake::copy_answer.status;
+  if (status != Status::kOk && status != Status::kChanged && status != Status::kStopped &&
+      status != Status::kTooLong) {
+    return fake::copy_answer;
+  }
+  return Outcome{};
+}
+
+// The copy's bytes read back: the marked version's, unless the script says
+// that they differ from the source's.
+Outcome ReadFileAt(NewFile& file, std::int64_t offset, char* bytes, std::size_t size,
+                   std::size_t* got) {
+  if (offset == 0) {
+    Record("ReadFileAt", file.state->name);
+    fake::copy_same = Next(fake::script.same_content, &fake::same);
+  }
+  const std::int64_t left = fake::script.size > offset ? fake::script.size - offset : 0;
+  *got = static_cast<std::size_t>(left) < size ? static_cast<std::size_t>(left) : size;
+  std::fill(bytes, bytes + *got,
+            fake::copy_same ? static_cast<char>('a' + fake::marked_rewrites % 26) : '#');
   return Outcome{};
 }
 
@@ -207,43 +239,28 @@ Outcome LookAtSource(SourceFile&, SourceVersion* version) {
   return Outcome{};
 }
 
-Outcome CopyVersion(SourceFile&, NewFile& file, const CopyPlan& plan, CopyReport* report) {
-  Record("CopyVersion", file.state->name);
-  fake::clock += fake::script.copy_milliseconds;
-  // The look cadence is chosen once, in the portable code, for both backends.
-  if (plan.look_every <= 0 || plan.read_limit <= fake::script.size) std::abort();
-  const Outcome copy = Next(fake::script.copies, &fake::copy);
-  *report = {};
-  report->claimed = fake::script.size;
-  report->copied = fake::script.size;
-  switch (copy.status) {
-    case Status::kOk:
-      return Outcome{};
-    case Status::kChanged:
-      report->change_seen = true;
-      return Outcome{};
-    case Status::kStopped:
-      report->stop_seen = true;
-      return Outcome{};
-    case Status::kTooLong:
-      report->copied = plan.read_limit;
-      return Outcome{};
-    default:
-      return copy;
+bool ChangeReported(SourceFile&) { return fake::copy_answer.status == Status::kChanged; }
+
+// Each copy starts by asking for the first data; it takes the copy's answer
+// from the script there. The whole file is data.
+Outcome NextDataRegion(SourceFile&, std::int64_t offset, std::int64_t*, std::int64_t*) {
+  if (offset == 0) {
+    fake::copy_answer = Next(fake::script.copies, &fake::copy);
+    if (fake::copy_answer.status == Status::kStopped) fake::stop_now = true;
   }
+  return Outcome{Status::kUnsupported, "Not supported"};
 }
 
-Outcome SameContent(SourceFile&, NewFile& file, bool* same) {
-  Record("SameContent", file.state->name);
-  *same = Next(fake::script.same_content, &fake::same) && fake::Rewrites() == fake::marked_rewrites;
-  return Outcome{};
+Outcome CopyRangeInKernel(SourceFile&, NewFile&, std::int64_t, std::int64_t, std::int64_t* moved) {
+  *moved = 0;
+  return Outcome{Status::kUnsupported, "Not supported"};
 }
 
 void LetWritersIn(SourceFile&) { Record("LetWritersIn", ""); }
 
 void ReleaseSource(SourceFile&) { Record("ReleaseSource", ""); }
 
-Outcome FinishCopy(SourceFile&, NewFile& file) {
+Outcome FinishCopy(SourceFile&, NewFile& file, std::int64_t) {
   Record("FinishCopy", file.state->name);
   return Next(fake::script.finishes, &fake::finish);
 }
@@ -295,7 +312,9 @@ void PauseMilliseconds(int milliseconds) {
   fake::paused += milliseconds;
 }
 
-bool StopRequested() { return fake::script.stop_at >= 0 && fake::clock >= fake::script.stop_at; }
+bool StopRequested() {
+  return fake::stop_now || (fake::script.stop_at >= 0 && fake::clock >= fake::script.stop_at);
+}
 
 bool WriteStandardOutput(const std::string&, std::string*) { return true; }
 void WriteStandardError(const std::string&) {}

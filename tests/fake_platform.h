@@ -43,9 +43,10 @@ struct Script {
   std::vector<platform::SourceCapabilities> capabilities = {{.writers_shut_out = true}};
   // LookAtSource's answers: true when it sees another version than the marked.
   std::vector<bool> changed = {false};
-  // CopyVersion's answers. kOk copies the whole version; kChanged, kStopped
-  // and kTooLong stand for a copy that saw a change, saw a stop, or read far
-  // past the claimed size; any other is a failure.
+  // Each copy's answers. kOk copies the whole version; kChanged, kStopped
+  // and kTooLong stand for a copy that saw a change, saw a stop (which stands
+  // from then on), or read far past the claimed size; any other is a failure
+  // of its first write.
   std::vector<Outcome> copies = {Outcome{}};
   int copy_milliseconds = 10;  // How long each copy, or each write of one, takes.
   // The size that each marked version claims.
@@ -55,7 +56,8 @@ struct Script {
   // after a rewrite sees another version, and every read another content.
   int rewrite_every = 0;
   std::int64_t rewrite_from = 0;
-  std::vector<bool> same_content = {true};  // SameContent's answers.
+  // For each reading back of a copy: whether it holds the source's bytes.
+  std::vector<bool> same_content = {true};
   // The hour of each marked version; by default the hour the source was found in.
   std::vector<LocalHour> marked_hours;
   // For each marked version: true when a writer made another version between

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "snapshot/copy.h"
 #include "snapshot/temporary_name.h"
 #include "tests/fake_platform.h"
 
@@ -32,10 +33,10 @@ const std::string kTake = "TakeVersion()";
 const std::string kLookAgain = "LookAtSource()";
 const std::string kRelease = "ReleaseSource()";
 const std::string kLetIn = "LetWritersIn()";
-const std::string kSame = "SameContent((unnamed))";
+const std::string kSame = "ReadFileAt((unnamed))";
 const std::string kFinish = "FinishCopy((unnamed))";
 const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
-const std::string kCopy = "CopyVersion((unnamed))";
+const std::string kCopy = "WriteFileAt((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
 const std::string kMoveOver = std::string("MoveFileToFreeName(") + kSnapshot + ")";
 const std::string kPublishLater = std::string("PublishFile(") + kLaterSnapshot + ")";
@@ -45,7 +46,7 @@ const std::string kSync = "SyncDirectory(C:\\INBOX\\ukk\\)";
 const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
 const std::string kNamed = "CreateNamedFile(" + kTemporary + ")";
-const std::string kCopyNamed = "CopyVersion(" + kTemporary + ")";
+const std::string kCopyNamed = "WriteFileAt(" + kTemporary + ")";
 const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
 const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
@@ -292,7 +293,7 @@ const Case kCases[] = {
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
-      "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
+      "WriteFileAt(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
     // All 256 names taken: the error line, not an endless search.
@@ -314,7 +315,7 @@ const Case kCases[] = {
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
-      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
+      "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that another user made, and this one may not write into.
@@ -326,7 +327,7 @@ const Case kCases[] = {
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
-      "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
+      "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that this run made, and then could not make its file in
@@ -416,7 +417,7 @@ const Case kCases[] = {
     // A stop (the watcher asked to end) while the version is watched: its
     // file is discarded, and the line says that nothing was stored.
     {"StopDuringTheQuietPeriod",
-     {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 500},
+     {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 1500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,

@@ -286,17 +286,18 @@ TEST_F(Win32BackendTest, LetWritersIn) {
   ASSERT_EQ(Status::kOk, OpenDirectory(root_, &archive).status);
   NewFile file;
   ASSERT_EQ(Status::kOk, CreateNamedFile(archive, "copy", source, &file).status);
-  CopyPlan plan;
-  plan.read_limit = 1 << 20;
-  plan.look_every = 64 << 10;
-  CopyReport report;
-  ASSERT_EQ(Status::kOk, CopyVersion(source, file, plan, &report).status);
+  char bytes[16];
+  std::size_t got = 0;
+  ASSERT_EQ(Status::kOk, ReadSourceAt(source, 0, bytes, sizeof bytes, &got).status);
+  ASSERT_EQ(Status::kOk, WriteFileAt(file, 0, bytes, got).status);
   EXPECT_FALSE(writer_gets_in());
   LetWritersIn(source);
   EXPECT_TRUE(writer_gets_in());
-  bool same = false;
-  EXPECT_EQ(Status::kOk, SameContent(source, file, &same).status);
-  EXPECT_TRUE(same);
+  // The same open file is read again, and so is the copy.
+  ASSERT_EQ(Status::kOk, ReadSourceAt(source, 0, bytes, sizeof bytes, &got).status);
+  EXPECT_EQ("content", std::string(bytes, got));
+  ASSERT_EQ(Status::kOk, ReadFileAt(file, 0, bytes, sizeof bytes, &got).status);
+  EXPECT_EQ("content", std::string(bytes, got));
   ReleaseSource(source);
   DiscardFile(file);
 }
@@ -309,8 +310,6 @@ TEST_F(Win32BackendTest, WritersRefusedOnlyWhileTheContentIsRead) {
   static std::string path;
   path = root_ + "chart.tif";
   Write(path, std::string(1 << 20, 'c'));
-  static bool tried_in_copy = false, got_in_during_copy = false;
-  tried_in_copy = got_in_during_copy = false;
   SourceFile source;
   Directory archive;
   NewFile file;
@@ -342,25 +341,23 @@ TEST_F(Win32BackendTest, WritersRefusedOnlyWhileTheContentIsRead) {
          ASSERT_EQ(Status::kOk, TakeVersion(source, &marked, &writers).status);
        },
        false},
-      // The copy loop: the writer tries between two of its chunks, and is
-      // refused there too.
+      // The copy's reads and writes: the writer tries between two of them,
+      // and is refused there too.
       {"copied",
        [](SourceFile& source, Directory&, NewFile& file, SourceVersion&, const std::string&) {
-         CopyPlan plan;
-         plan.read_limit = 2 << 20;
-         plan.look_every = 64 << 10;
-         plan.next_chunk = [](std::int64_t bytes, std::int64_t) {
-           if (!tried_in_copy) {
-             tried_in_copy = true;
-             got_in_during_copy = WriterGetsIn(path);
+         static char chunk[64 << 10];
+         std::int64_t offset = 0;
+         for (;;) {
+           std::size_t got = 0;
+           ASSERT_EQ(Status::kOk, ReadSourceAt(source, offset, chunk, sizeof chunk, &got).status);
+           if (got == 0) break;
+           ASSERT_EQ(Status::kOk, WriteFileAt(file, offset, chunk, got).status);
+           offset += static_cast<std::int64_t>(got);
+           if (offset == sizeof chunk) {
+             EXPECT_FALSE(WriterGetsIn(path)) << "a writer got in during the copy";
            }
-           return bytes;
-         };
-         CopyReport report;
-         ASSERT_EQ(Status::kOk, CopyVersion(source, file, plan, &report).status);
-         EXPECT_EQ(1 << 20, report.copied);
-         EXPECT_TRUE(tried_in_copy) << "no look between chunks";
-         EXPECT_FALSE(got_in_during_copy) << "a writer got in during the copy loop";
+         }
+         EXPECT_EQ(1 << 20, offset);
        },
        false},
       // Right after the copy loop the source goes back: let in again.

@@ -112,6 +112,13 @@ void StartLeaseBreaker() {
   if (!running) pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
 }
 
+void StartLeaseBreakerIfLeased() {
+  pthread_mutex_lock(&lease_lock);
+  const bool leased = leased_fd >= 0;
+  pthread_mutex_unlock(&lease_lock);
+  if (leased) StartLeaseBreaker();
+}
+
 bool LeaseBroken(const SourceState& state) {
 #ifdef F_GETLEASE
   return state.leased && (lease_broken || fcntl(state.fd.get(), F_GETLEASE) != F_RDLCK);

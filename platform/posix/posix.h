@@ -68,28 +68,20 @@ int StopSignalled();
 // whether it makes up the sizes of its files.
 void ClassifyFilesystem(int fd, bool* remote, bool* stacked, bool* size_lies);
 
-// What a copy of the source's content came to.
-struct Copied {
-  off_t length = 0;      // The bytes copied.
-  bool changed = false;  // A sign of a change ended it early.
-  bool stopped = false;  // A stop request ended it early.
-};
-
 }  // namespace posix
 
 struct SourceState {
-  posix::Descriptor fd;         // The source, open for reading, or -1.
-  mode_t mode = 0600;           // Its permission bits.
-  std::string open_failure;     // Why a regular file could not be opened.
-  bool busy = false;            // It could not be opened because another holds it.
-  bool leased = false;          // A read lease on it is held.
-  bool out_of_sight = false;    // Its writers may sit below the mount or on other hosts.
-  bool size_lies = false;       // Its filesystem makes up sizes (/proc, /sys).
-  posix::Descriptor watch;      // A watch for writes to it, or -1.
-  struct stat found = {};       // The version found, whose owner a new file takes.
-  struct stat marked = {};      // The version that the copy takes.
-  std::int64_t checked_at = 0;  // When `marked` was last compared, in ms.
-  bool change_seen = false;     // A sign of a change was seen since `marked`.
+  posix::Descriptor fd;       // The source, open for reading, or -1.
+  mode_t mode = 0600;         // Its permission bits.
+  std::string open_failure;   // Why a regular file could not be opened.
+  bool busy = false;          // It could not be opened because another holds it.
+  bool leased = false;        // A read lease on it is held.
+  bool out_of_sight = false;  // Its writers may sit below the mount or on other hosts.
+  bool size_lies = false;     // Its filesystem makes up sizes (/proc, /sys).
+  posix::Descriptor watch;    // A watch for writes to it, or -1.
+  struct stat found = {};     // The version found, whose owner a new file takes.
+  struct stat marked = {};    // The version that the copy takes.
+  bool change_seen = false;   // A sign of a change was seen since `marked`.
 
   // Closes the source (which gives up the lease) and forgets all about it.
   void Reset() {
@@ -100,7 +92,6 @@ struct SourceState {
     busy = leased = out_of_sight = size_lies = change_seen = false;
     found = {};
     marked = {};
-    checked_at = 0;
   }
 };
 
@@ -138,17 +129,9 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version);
 // gives it back when the copy's current call returns.
 void StartLeaseBreaker();
 
-// Copies the content of the open source, whose version claims `size` bytes,
-// into the empty file `target`, holes kept as holes, reading on past `size`
-// to the end of the file but not past `plan.read_limit`, and looking for a
-// change or a stop after each chunk that `plan` sets. Returns 0 or an errno
-// value.
-int CopyContent(SourceState& state, int target, off_t size, const CopyPlan& plan, Copied* copied);
-
-// Reads `source` and `copy` from their starts and sets `same` when they hold
-// the same bytes, or `stopped` when a stop request ended the reading first.
-// Returns 0 or an errno value.
-int CompareContent(int source, int copy, bool* same, bool* stopped);
+// The same, but only while this process holds a lease: called before each
+// write to the archive, which may be slow.
+void StartLeaseBreakerIfLeased();
 
 }  // namespace posix
 

@@ -319,19 +319,6 @@ Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::strin
   return Outcome{};
 }
 
-Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size) {
-  const int fd = file.state->fd.get();
-  for (std::size_t put = 0; put < size;) {
-    const ssize_t written = pwrite(fd, bytes + put, size - put, static_cast<off_t>(offset) + put);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Failed(errno);
-    // A filesystem that takes nothing would otherwise be asked forever.
-    if (written == 0) return Failed(EIO);
-    put += static_cast<std::size_t>(written);
-  }
-  return Outcome{};
-}
-
 void DiscardFile(NewFile& file) {
   FileState& state = *file.state;
   state.fd.reset();

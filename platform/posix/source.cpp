@@ -28,22 +28,6 @@ namespace {
 // every open wait (Samba's oplocks do).
 constexpr char kHeldByLease[] = "file is held by another program";
 
-// Where writers may sit below the mount or on other hosts, the file's
-// attributes are read afresh during the copy at most this often, since each
-// read is a round trip to the server.
-constexpr std::int64_t kRemoteCheckMilliseconds = 100;
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// True when the size or the modification time differs between two looks: a
-// cheap sign of a change, looked for between chunks of the copy. Whether two
-// looks show the same version is judged by the portable code.
-bool Moved(const struct stat& a, const struct stat& b) {
-  return a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim);
-}
-
 // Reads the open file's status from the filesystem itself. FUSE, NFS and SMB
 // keep a file's attributes in a cache that does not see writes made on the
 // server, below the mount or on other hosts; statx can be told to bypass it.
@@ -158,22 +142,13 @@ bool WatchSawWrites(int watch) {
 
 }  // namespace
 
-// The cheap signs of a change, looked at between chunks of the copy: the
-// lease was broken, the watch saw a write, or (where writers may be out of
-// sight, now and then) the file's size or time moved. Once seen, a sign stays
-// seen.
+// The signs of a change that cost no look at the file: the lease was
+// broken, or the watch saw a write. Once seen, a sign stays seen.
 bool ChangeSeen(SourceState& state) {
   if (state.change_seen) return true;
   if (LeaseBroken(state) || (state.watch.get() >= 0 && WatchSawWrites(state.watch.get()))) {
     state.change_seen = true;
-    return true;
   }
-  if (!state.out_of_sight) return false;
-  const std::int64_t now = MonotonicMilliseconds();
-  if (now - state.checked_at < kRemoteCheckMilliseconds) return false;
-  state.checked_at = now;
-  struct stat version;
-  state.change_seen = !ReadVersion(state.fd.get(), &version) || Moved(state.marked, version);
   return state.change_seen;
 }
 
@@ -293,7 +268,6 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version) {
   state.watch.reset(state.leased && !state.out_of_sight ? -1 : posix::WatchWrites(state.fd.get()));
   state.change_seen = false;
   if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
-  state.checked_at = MonotonicMilliseconds();
   *version = {};
   posix::Describe(state.marked, version);
   return Outcome{};
@@ -311,81 +285,6 @@ Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   return Outcome{};
 }
 
-Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::size_t size,
-                     std::size_t* got) {
-  *got = 0;
-  for (;;) {
-    const ssize_t read_now = pread(source.state->fd.get(), bytes, size, static_cast<off_t>(offset));
-    if (read_now < 0 && errno == EINTR) continue;
-    if (read_now < 0) return posix::Failed(errno);
-    *got = static_cast<std::size_t>(read_now);
-    return Outcome{};
-  }
-}
-
-Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report) {
-  SourceState& state = *source.state;
-  *report = {};
-  report->claimed = state.marked.st_size;
-  if (StopRequested()) {
-    report->stop_seen = true;
-    return Outcome{};
-  }
-  // The copy writes to the archive, which can be slow, under the lease: from
-  // here on a thread gives the lease back the moment a writer asks.
-  if (state.leased) posix::StartLeaseBreaker();
-  posix::Copied copied;
-  if (const int error =
-          posix::CopyContent(state, file.state->fd.get(), state.marked.st_size, plan, &copied)) {
-    return posix::Failed(error);
-  }
-  report->copied = copied.length;
-  report->change_seen = copied.changed;
-  report->stop_seen = copied.stopped;
-  return Outcome{};
-}
-
-Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
-  const SourceState& state = *source.state;
-  // Where writers are out of sight, the cache of the file's pages that this
-  // host keeps (FUSE, NFS) may still hold what the copy read; the second read
-  // must come from the filesystem itself.
-  if (state.out_of_sight) posix_fadvise(state.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  bool stopped = false;
-  if (const int error =
-          posix::CompareContent(state.fd.get(), file.state->fd.get(), same, &stopped)) {
-    return posix::Failed(error);
-  }
-  return stopped ? Outcome{Status::kStopped, {}} : Outcome{};
-}
-
-Outcome FinishCopy(SourceFile& source, NewFile& file) {
-  const struct stat& version = source.state->marked;
-  const int target = file.state->fd.get();
-  const timespec times[2] = {version.st_atim, version.st_mtim};
-  if (futimens(target, times) != 0) return posix::Failed(errno);
-#ifdef SYNC_FILE_RANGE_WRITE
-  // A large copy's write-back is started at once, all of it, and then waited
-  // for in steps, with a look for a stop between them: a flush of gigabytes
-  // takes many seconds, which a stop must not wait for. The fsync after the
-  // steps has little left to write. A filesystem that does not take the
-  // steps leaves all of it to the fsync.
-  constexpr off_t kFlushStep = 16 << 20;
-  struct stat copied;
-  if (fstat(target, &copied) != 0) return posix::Failed(errno);
-  if (copied.st_size > kFlushStep) sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
-  for (off_t at = 0; at + kFlushStep < copied.st_size; at += kFlushStep) {
-    if (StopRequested()) return Outcome{Status::kStopped, {}};
-    if (sync_file_range(target, at, kFlushStep,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-      break;
-    }
-  }
-  if (StopRequested()) return Outcome{Status::kStopped, {}};
-#endif
-  if (fsync(target) != 0) return posix::Failed(errno);
-  return Outcome{};
-}
+bool ChangeReported(SourceFile& source) { return posix::ChangeSeen(*source.state); }
 
 }  // namespace quorlith::platform

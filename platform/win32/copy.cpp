@@ -1,5 +1,7 @@
-// The Win32 backend: copying the content of one version of the source into the
-// new file, in chunks; platform/win32/lock.cpp keeps writers out meanwhile.
+// The Win32 backend: the single steps of a copy (reads and writes at an
+// offset) and the flush of the finished copy; platform/win32/lock.cpp keeps
+// writers out meanwhile. The loop that strings the steps together is the
+// portable one.
 #include <windows.h>
 
 #include <cstddef>
@@ -13,10 +15,6 @@ namespace win32 {
 
 namespace {
 
-// Room for one read and one write, reused for the whole copy; its two halves
-// hold the copy's bytes and the source's when the two are compared.
-char copy_buffer[64 * 1024];
-
 // Reads up to `size` bytes at `offset`; sets `got` to how many there were.
 bool ReadAt(HANDLE file, LONGLONG offset, char* bytes, DWORD size, DWORD* got) {
   OVERLAPPED at = {};
@@ -27,13 +25,15 @@ bool ReadAt(HANDLE file, LONGLONG offset, char* bytes, DWORD size, DWORD* got) {
   return GetLastError() == ERROR_HANDLE_EOF;
 }
 
-// The time on a clock that only moves forwards, in microseconds.
-LONGLONG Microseconds() {
-  LARGE_INTEGER ticks, frequency;
-  QueryPerformanceCounter(&ticks);
-  QueryPerformanceFrequency(&frequency);
-  return ticks.QuadPart / frequency.QuadPart * 1000000 +
-         ticks.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+// Reads up to `size` bytes at `offset`, at most 1 GiB in one call.
+Outcome ReadPieceAt(HANDLE file, std::int64_t offset, char* bytes, std::size_t size,
+                    std::size_t* got) {
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD have = 0;
+  *got = 0;
+  if (!ReadAt(file, offset, bytes, want, &have)) return Failed(GetLastError());
+  *got = have;
+  return Outcome{};
 }
 
 }  // namespace
@@ -66,14 +66,7 @@ Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
 
 Outcome ReadSourceAt(SourceFile& source, std::int64_t offset, char* bytes, std::size_t size,
                      std::size_t* got) {
-  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  DWORD have = 0;
-  *got = 0;
-  if (!win32::ReadAt(source.state->file.get(), offset, bytes, want, &have)) {
-    return win32::Failed(GetLastError());
-  }
-  *got = have;
-  return Outcome{};
+  return win32::ReadPieceAt(source.state->file.get(), offset, bytes, size, got);
 }
 
 Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size) {
@@ -84,72 +77,36 @@ Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::
   return win32::WriteAll(target, bytes, size);
 }
 
-Outcome CopyVersion(SourceFile& source, NewFile& file, const CopyPlan& plan, CopyReport* report) {
-  SourceState& state = *source.state;
-  *report = {};
-  report->claimed = state.standard.EndOfFile.QuadPart;
-  const HANDLE target = file.state->file.get();
-  LONGLONG chunk = plan.look_every > 0 ? plan.look_every : sizeof win32::copy_buffer;
-  LONGLONG next_look = 0, chunk_started = 0;
-  while (report->copied < plan.read_limit) {
-    if (report->copied >= next_look) {
-      if (StopRequested()) {
-        report->stop_seen = true;
-        return Outcome{};
-      }
-      const LONGLONG now = win32::Microseconds();
-      if (report->copied > 0 && plan.next_chunk != nullptr) {
-        const LONGLONG next = plan.next_chunk(chunk, now - chunk_started);
-        if (next > 0) chunk = next;
-      }
-      chunk_started = now;
-      next_look = report->copied + chunk;
-    }
-    const LONGLONG left = plan.read_limit - report->copied;
-    const DWORD want = left < static_cast<LONGLONG>(sizeof win32::copy_buffer)
-                           ? static_cast<DWORD>(left)
-                           : static_cast<DWORD>(sizeof win32::copy_buffer);
-    DWORD got = 0;
-    if (!win32::ReadAt(state.file.get(), report->copied, win32::copy_buffer, want, &got)) {
-      return win32::Failed(GetLastError());
-    }
-    if (got == 0) break;
-    const Outcome written = win32::WriteAll(target, win32::copy_buffer, got);
-    if (written.status != Status::kOk) return written;
-    report->copied += got;
-  }
-  return Outcome{};
+Outcome ReadFileAt(NewFile& file, std::int64_t offset, char* bytes, std::size_t size,
+                   std::size_t* got) {
+  return win32::ReadPieceAt(file.state->file.get(), offset, bytes, size, got);
 }
 
-Outcome SameContent(SourceFile& source, NewFile& file, bool* same) {
-  constexpr DWORD kHalf = sizeof win32::copy_buffer / 2;
-  char* const ours = win32::copy_buffer;
-  char* const theirs = win32::copy_buffer + kHalf;
-  *same = false;
-  for (LONGLONG offset = 0;;) {
-    // A large file takes long to read again: a stop is looked for before
-    // each piece.
-    if (StopRequested()) return Outcome{Status::kStopped, {}};
-    DWORD got = 0, have = 0;
-    if (!win32::ReadAt(file.state->file.get(), offset, ours, kHalf, &got)) {
-      return win32::Failed(GetLastError());
-    }
-    // One byte more at the copy's end tells a source that grew.
-    const DWORD want = got == 0 ? 1 : got;
-    if (!win32::ReadAt(source.state->file.get(), offset, theirs, want, &have)) {
-      return win32::Failed(GetLastError());
-    }
-    if (got == 0) {
-      *same = have == 0;
-      return Outcome{};
-    }
-    if (have != want || memcmp(ours, theirs, want) != 0) return Outcome{};
-    offset += got;
-  }
+// No change events come for an open file here: local writers are kept out by
+// the share mode, and those on other hosts are out of sight of any event.
+bool ChangeReported(SourceFile&) { return false; }
+
+// Holes are not told apart here: a sparse source is copied whole.
+Outcome NextDataRegion(SourceFile&, std::int64_t, std::int64_t*, std::int64_t*) {
+  return Outcome{Status::kUnsupported, "holes are not told apart"};
 }
 
-Outcome FinishCopy(SourceFile& source, NewFile& file) {
+Outcome CopyRangeInKernel(SourceFile&, NewFile&, std::int64_t, std::int64_t, std::int64_t* moved) {
+  *moved = 0;
+  return Outcome{Status::kUnsupported, "no copy of a range by the kernel"};
+}
+
+Outcome FinishCopy(SourceFile& source, NewFile& file, std::int64_t length) {
   const HANDLE target = file.state->file.get();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(target, &size)) return win32::Failed(GetLastError());
+  if (size.QuadPart < length) {
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = length;
+    if (!SetFileInformationByHandle(target, FileEndOfFileInfo, &end, sizeof end)) {
+      return win32::Failed(GetLastError());
+    }
+  }
   const FILETIME modified = win32::LastWriteTime(*source.state);
   if (!SetFileTime(target, nullptr, nullptr, &modified)) return win32::Failed(GetLastError());
   if (!FlushFileBuffers(target)) return win32::Failed(GetLastError());
