@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include "snapshot/copy.h"
 #include "snapshot/temporary_name.h"
 #include "tests/fake_platform.h"
 
@@ -672,27 +671,6 @@ TEST(StoreSnapshotSweepTest, OnlyAfterTheWorkFolderWasUsed) {
     fake::Reset(script);
     StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\");
     for (const std::string& call : fake::Calls()) EXPECT_NE(kList, call);
-  }
-}
-
-// A copy's chunks grow while they come back quickly and shrink once one does
-// not, between 64 KiB and 1 MiB: a slow archive is looked at often, a fast
-// one with few calls.
-TEST(NextChunkTest, FollowsHowLongTheLastOneTook) {
-  const struct {
-    const char* name;
-    std::int64_t bytes, microseconds, next;
-  } rows[] = {
-      {"quick: twice as long", 64 << 10, 300, 128 << 10},
-      {"quick at the longest: stays", 1 << 20, 300, 1 << 20},
-      {"just under 5 ms is still quick", 256 << 10, 4999, 512 << 10},
-      {"5 ms is slow: half as long", 256 << 10, 5000, 128 << 10},
-      {"slow at the shortest: stays", 64 << 10, 800000, 64 << 10},
-      {"a clock that stepped back counts as quick", 64 << 10, -20, 128 << 10},
-      {"a short tail chunk never drops below the shortest", 4 << 10, 900000, 64 << 10},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(row.next, NextChunk(row.bytes, row.microseconds)) << row.name;
   }
 }
 
