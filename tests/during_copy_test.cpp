@@ -107,16 +107,18 @@ class DuringCopyTest : public ::testing::Test {
     CloseHandle(write_end);
   }
 
-  // Waits until the copy is under way, a temporary file standing in the
-  // archive's work folder, or, with `whole`, until the whole content is read
-  // and the temporary has reached the source's size.
+  // Waits until the copy is under way, a temporary file in the archive's
+  // work folder holding some of the content (it is made before writers are
+  // shut out, and written only after), or, with `whole`, until the whole
+  // content is read and the temporary has reached the source's size.
   bool WaitForCopy(bool whole = false) {
     for (int i = 0; i < 20000; ++i) {
       WIN32_FIND_DATAA entry;
       const HANDLE search = FindFirstFileA((root_ + "out\\.q\\0*").c_str(), &entry);
       if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
-        if (!whole || (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == kSize)) return true;
+        const bool started = entry.nFileSizeHigh != 0 || entry.nFileSizeLow != 0;
+        if (whole ? entry.nFileSizeHigh == 0 && entry.nFileSizeLow == kSize : started) return true;
       }
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
       Sleep(1);

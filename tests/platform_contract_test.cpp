@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,7 +19,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace quorlith::platform {
@@ -332,6 +335,134 @@ std::string NameOf(const ::testing::TestParamInfo<Row>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Rows, PlatformContractTest, ::testing::ValuesIn(kRows), NameOf);
 INSTANTIATE_TEST_SUITE_P(Rows, TakenNameTest, ::testing::ValuesIn(TakenRows()), NameOf);
+
+// True under Wine, whose ntdll tells its version.
+bool UnderWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// Keeps the source open for writing, as a producer does, sharing it with
+// readers, until it goes out of scope.
+class Producer {
+ public:
+  explicit Producer(const std::string& path) {
+#ifdef _WIN32
+    handle_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    open = handle_ != INVALID_HANDLE_VALUE;
+#else
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    open = fd_ >= 0;
+#endif
+  }
+  ~Producer() {
+#ifdef _WIN32
+    if (open) CloseHandle(handle_);
+#else
+    if (open) close(fd_);
+#endif
+  }
+  bool open = false;
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_;
+#else
+  int fd_;
+#endif
+};
+
+// What TakeVersion answers for what happened to the source since it was
+// found. The version taken is the one that stands at the take, from the very
+// file that was found; a producer that has it open for writing is met at
+// once, where this host can shut writers out.
+TEST_F(PlatformContractTest, TakeVersionTellsTheVersionThatStandsNow) {
+  const struct {
+    const char* what;
+    // What happens between the find and the take.
+    void (*between)(const fs::path& root, std::unique_ptr<Producer>* producer);
+    bool grew;            // The version taken is longer than the one found.
+    bool held_by_writer;  // A producer has the file open for writing at the take.
+    bool renamed;         // It was renamed away.
+  } rows[] = {
+      // Nothing: the version found is taken.
+      {"untouched", [](const fs::path&, std::unique_ptr<Producer>*) {}, false, false},
+      // Renamed away: the very file is taken, the same version, whatever
+      // stands at its name now.
+      {"renamed",
+       [](const fs::path& root, std::unique_ptr<Producer>*) {
+         fs::rename(root / "chart.tif", root / "chart.old");
+       },
+       false, false, true},
+      // Appended to and closed: the take tells the longer version.
+      {"appended to",
+       [](const fs::path& root, std::unique_ptr<Producer>*) {
+         std::ofstream(root / "chart.tif", std::ios::binary | std::ios::app) << "more";
+       },
+       true, false},
+      // Still open for writing: kBusy at once, where writers can be shut out.
+      {"open for writing",
+       [](const fs::path& root, std::unique_ptr<Producer>* producer) {
+         producer->reset(new Producer((root / "chart.tif").string()));
+         ASSERT_TRUE((*producer)->open);
+       },
+       false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(root_ / "chart.old");
+    WriteFile(root_ / "chart.tif", "chart");
+    // Whether this host shuts writers out, as it says for an untouched file.
+    bool shut_out = false;
+    {
+      SourceFile probe;
+      ASSERT_TRUE(OpenSource(PathOf("chart.tif"), &probe));
+      SourceVersion version;
+      SourceCapabilities writers;
+      ASSERT_EQ(Status::kOk, TakeVersion(probe, &version, &writers).status);
+      shut_out = writers.writers_shut_out;
+      ReleaseSource(probe);
+    }
+    SourceFile source;
+    ASSERT_TRUE(OpenSource(PathOf("chart.tif"), &source));
+    ASSERT_TRUE(source.found_known);
+    std::unique_ptr<Producer> producer;
+    row.between(root_, &producer);
+    if (HasFatalFailure()) return;
+    SourceVersion marked;
+    SourceCapabilities writers;
+    const Outcome taken = TakeVersion(source, &marked, &writers);
+    if (taken.status == Status::kFailed && row.renamed && UnderWine()) {
+      // Wine reopens a file by the name that it was opened by, not through
+      // the open file as Windows does: a file renamed since is not found.
+      std::printf("skipped under Wine (%s): %s\n", row.what, taken.reason.c_str());
+      continue;
+    }
+    if (row.held_by_writer && shut_out) {
+      EXPECT_EQ(Status::kBusy, taken.status) << "a producer holds the file: " << taken.reason;
+      continue;
+    }
+    ASSERT_EQ(Status::kOk, taken.status) << taken.reason;
+    EXPECT_EQ(source.found.identity, marked.identity) << "the very file that was found";
+    EXPECT_EQ(row.grew ? source.found.size + 4 : source.found.size, marked.size);
+    if (!row.grew) {
+      EXPECT_EQ(source.found.modified, marked.modified);
+    }
+    // The content read is the version taken.
+    char bytes[16];
+    std::size_t got = 0;
+    ASSERT_EQ(Status::kOk, ReadSourceAt(source, 0, bytes, sizeof bytes, &got).status);
+    EXPECT_EQ(row.grew ? "chartmore" : "chart", std::string(bytes, got));
+    ReleaseSource(source);
+    producer.reset();
+    fs::remove(root_ / "chart.tif");
+  }
+}
 
 }  // namespace
 }  // namespace quorlith::platform

@@ -58,6 +58,7 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version) {
 
 Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   SourceState now;
+  now.volume = source.state->volume;
   if (!win32::ReadVersion(source.state->file.get(), &now)) return win32::Failed(GetLastError());
   *version = {};
   win32::Describe(now, version);

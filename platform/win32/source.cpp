@@ -12,9 +12,11 @@ namespace win32 {
 bool ReadVersion(HANDLE file, SourceState* version) {
   BY_HANDLE_FILE_INFORMATION entry;
   if (!GetFileInformationByHandle(file, &entry)) return false;
-  // The volume and the file's index on it, as LookAt tells them.
+  // The volume and the file's index on it, as LookAt tells them. The volume
+  // is the one recorded when the file was found: an open file never moves to
+  // another, and Wine answers 0 for one renamed since it was opened.
   version->identity =
-      (static_cast<std::uint64_t>(entry.dwVolumeSerialNumber) << 32) ^
+      (static_cast<std::uint64_t>(version->volume) << 32) ^
       ((static_cast<std::uint64_t>(entry.nFileIndexHigh) << 32) | entry.nFileIndexLow);
   return GetFileInformationByHandleEx(file, FileStandardInfo, &version->standard,
                                       sizeof version->standard) &&
@@ -157,6 +159,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
     return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
   }
   state.file.reset(file);
+  state.volume = entry.dwVolumeSerialNumber;
   // The stamp and the version found come from one look at the open file.
   if (win32::ReadVersion(file, &state)) {
     win32::Describe(state, &source->found);

@@ -97,6 +97,7 @@ struct SourceState {
   std::string open_failure;          // Why a regular file could not be opened.
   bool busy = false;                 // It could not be opened because a writer holds it.
   bool out_of_sight = false;         // Its writers may sit on other hosts.
+  std::uint32_t volume = 0;          // The serial number of its volume, when it was found.
   std::uint64_t identity = 0;        // Its volume and its index there.
   FILE_STANDARD_INFO standard = {};  // The version that the copy takes: size,
   FILE_BASIC_INFO times = {};        // link count, pending deletion and times.
