@@ -469,13 +469,14 @@ enum class Change {
 // names in the directory are passed over. `reason` says why on kBroken.
 Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reason);
 
-// Writes all the bytes to standard output unchanged. On failure returns false
-// and sets `reason` to the system's text.
-bool WriteStandardOutput(const std::string& bytes, std::string* reason);
+// The two streams that a run writes its report into.
+enum class StandardStream { kOutput, kError };
 
-// Writes all the bytes to standard error; failures are ignored, because there
-// is nowhere left to report them.
-void WriteStandardError(const std::string& bytes);
+// Writes all the bytes to `stream` unchanged. On failure returns false and
+// sets `reason`, where one is asked for, to the system's text. A failure to
+// write to standard error is for the caller to pass over: there is nowhere
+// left to report it.
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason);
 
 // Makes the calling thread, a helper of the program's own, one that no
 // request from outside (a stop, a lease break) is delivered to, so that each

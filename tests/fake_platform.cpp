@@ -297,8 +297,7 @@ void PauseMilliseconds(int milliseconds) {
 
 bool StopRequested() { return fake::script.stop_at >= 0 && fake::clock >= fake::script.stop_at; }
 
-bool WriteStandardOutput(const std::string&, std::string*) { return true; }
-void WriteStandardError(const std::string&) {}
+bool WriteStandardStream(StandardStream, const std::string&, std::string*) { return true; }
 void GuardStandardStreams() {}
 bool ReadCommandLine(std::string*) { return false; }
 

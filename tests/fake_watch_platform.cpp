@@ -346,7 +346,13 @@ Change WaitForChange(DirectoryWatch&, int milliseconds, std::string* reason) {
   }
 }
 
-void WriteStandardError(const std::string& bytes) { sim.errors += bytes; }
+// Only standard error is written through the platform here: the output goes
+// through the watcher's own stand-in for it.
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string*) {
+  if (stream != StandardStream::kError) std::abort();
+  sim.errors += bytes;
+  return true;
+}
 
 }  // namespace platform
 }  // namespace quorlith

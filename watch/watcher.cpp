@@ -198,8 +198,9 @@ class Watcher {
       dropped_ += handed_lines_;
       handed_lines_ = 0;
       if (!output_failed_) {
-        platform::WriteStandardError("quorlith-watch: cannot write to standard output: " + reason +
-                                     "\n");
+        platform::WriteStandardStream(
+            platform::StandardStream::kError,
+            "quorlith-watch: cannot write to standard output: " + reason + "\n", nullptr);
         output_failed_ = true;
       }
     }

@@ -110,19 +110,15 @@ bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
   return posix::ToLocalHour(at, hour);
 }
 
-bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
-  // A reader that went away should end in a message, not in death by SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
-  const Outcome written = posix::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-  if (written.status != Status::kOk) {
-    *reason = written.reason;
-    return false;
-  }
-  return true;
-}
-
-void WriteStandardError(const std::string& bytes) {
-  posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason) {
+  // A reader of the output that went away should end in a message, not in
+  // death by SIGPIPE.
+  if (stream == StandardStream::kOutput) signal(SIGPIPE, SIG_IGN);
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  const Outcome written = posix::WriteAll(fd, bytes.data(), bytes.size());
+  if (written.status == Status::kOk) return true;
+  if (reason != nullptr) *reason = written.reason;
+  return false;
 }
 
 void KeepRequestsAway() {

@@ -123,24 +123,16 @@ bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
   return win32::ToLocalHour(time, hour);
 }
 
-bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-    *reason = win32::ErrorText(ERROR_INVALID_HANDLE);
-    return false;
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason) {
+  const HANDLE handle =
+      GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  Outcome written{Status::kFailed, win32::ErrorText(ERROR_INVALID_HANDLE)};
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    written = win32::WriteAll(handle, bytes.data(), bytes.size());
   }
-  const Outcome written = win32::WriteAll(output, bytes.data(), bytes.size());
-  if (written.status != Status::kOk) {
-    *reason = written.reason;
-    return false;
-  }
-  return true;
-}
-
-void WriteStandardError(const std::string& bytes) {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != nullptr && error != INVALID_HANDLE_VALUE)
-    win32::WriteAll(error, bytes.data(), bytes.size());
+  if (written.status == Status::kOk) return true;
+  if (reason != nullptr) *reason = written.reason;
+  return false;
 }
 
 void KeepRequestsAway() {
