@@ -221,20 +221,20 @@ Outcome SyncDirectory(Directory& directory, const std::string& name);
 // What an archive's filesystem offers for making and publishing copies.
 struct ArchiveCapabilities {
   // Files can be made with no name, to be named only when published
-  // (CreateUnnamedFile). Where this is false, none is asked for.
+  // (CreateNewFile with no name). Where this is false, none is asked for.
   bool unnamed_files = false;
 };
 ArchiveCapabilities CapabilitiesOfArchive(Directory& directory);
 
-// Makes a new file for a copy of `source` in `directory`, with access no
-// wider than the source's: its group, or failing that no group access, and
-// no access that the directory's defaults would add. The unnamed kind
-// vanishes by itself when the process ends, even when it is killed; it is
-// kUnsupported where the filesystem cannot make it, or could not publish it.
-// The named kind is kExists when `name` is taken.
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file);
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
-                        NewFile* file);
+// Makes a new file for a copy of `source` in `directory`, named `name`, or
+// unnamed when `name` is empty, with access no wider than the source's: its
+// group, or failing that no group access, and no access that the directory's
+// defaults would add. An unnamed file vanishes by itself when the process
+// ends, even when it is killed; it is kUnsupported where the filesystem
+// cannot make one, or could not publish it. A named one is kExists when
+// `name` is taken.
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
+                      NewFile* file);
 
 // What is known of the writers of a version that TakeVersion took.
 struct SourceCapabilities {

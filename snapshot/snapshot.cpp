@@ -172,8 +172,7 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
                             const platform::SourceFile& source, platform::NewFile* file) {
   const std::uint32_t process = platform::CurrentProcessId();
   for (unsigned attempt = 0; attempt <= 0xFF; ++attempt) {
-    const Outcome made =
-        platform::CreateNamedFile(directory, format(process, attempt), source, file);
+    const Outcome made = platform::CreateNewFile(directory, format(process, attempt), source, file);
     if (made.status != Status::kExists) return made;
   }
   return Outcome{Status::kFailed, kNoTemporaryName};
@@ -186,7 +185,7 @@ Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
                         platform::NewFile* file) {
   platform::Directory& archive = staging.archive;
   if (staging.capabilities.unnamed_files) {
-    const Outcome unnamed = platform::CreateUnnamedFile(archive, source, file);
+    const Outcome unnamed = platform::CreateNewFile(archive, "", source, file);
     if (unnamed.status != Status::kUnsupported) return unnamed;
   }
   if (!staging.work_opened && !staging.work_unusable) {

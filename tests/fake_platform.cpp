@@ -151,16 +151,15 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
   return Next(fake::script.syncs, &fake::sync);
 }
 
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile&, NewFile* file) {
-  Record("CreateUnnamedFile", directory.state->path);
-  if (!fake::script.unnamed_files) return Outcome{Status::kUnsupported, "Not supported"};
-  file->state->name = "(unnamed)";
-  return Outcome{};
-}
-
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile&,
-                        NewFile* file) {
-  Record("CreateNamedFile", directory.state->path + name);
+// An empty name asks for an unnamed file, which the script may refuse.
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
+                      NewFile* file) {
+  Record("CreateNewFile", directory.state->path + name);
+  if (name.empty()) {
+    if (!fake::script.unnamed_files) return Outcome{Status::kUnsupported, "Not supported"};
+    file->state->name = "(unnamed)";
+    return Outcome{};
+  }
   const Outcome& made = Next(fake::script.named, &fake::named);
   if (made.status == Status::kOk) file->state->name = directory.state->path + name;
   return made;

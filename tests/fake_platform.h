@@ -35,9 +35,9 @@ struct Script {
   std::vector<Outcome> syncs = {Outcome{}};
   // What the archive offers; by default both kinds of file.
   platform::ArchiveCapabilities archive = {.unnamed_files = true};
-  bool unnamed_files = true;                     // False: CreateUnnamedFile is unsupported.
+  bool unnamed_files = true;                     // False: an unnamed CreateNewFile is unsupported.
   Outcome work_folder;                           // OpenSubdirectory's answer.
-  std::vector<Outcome> named = {Outcome{}};      // CreateNamedFile's answers.
+  std::vector<Outcome> named = {Outcome{}};      // A named CreateNewFile's answers.
   std::vector<Outcome> shut_outs = {Outcome{}};  // TakeVersion's answers.
   // What each source offers; by default a lock that keeps every writer out.
   std::vector<platform::SourceCapabilities> capabilities = {{.writers_shut_out = true}};

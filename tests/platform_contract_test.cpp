@@ -306,7 +306,7 @@ TEST_P(TakenNameTest, PublicationNeverTakesATakenName) {
   ASSERT_EQ(Status::kOk,
             OpenDirectory(root_.string() + HostPathSyntax().delimiters[0], &directory).status);
   NewFile file;
-  ASSERT_EQ(Status::kOk, CreateNamedFile(directory, "copy", source, &file).status);
+  ASSERT_EQ(Status::kOk, CreateNewFile(directory, "copy", source, &file).status);
   ASSERT_EQ(Status::kOk, WriteFileAt(file, 0, "new", 3).status);
   const Outcome published = PublishFile(file, directory, "name");
   EXPECT_EQ(Status::kExists, published.status)

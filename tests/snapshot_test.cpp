@@ -34,7 +34,7 @@ const std::string kRelease = "ReleaseSource()";
 const std::string kLetIn = "LetWritersIn()";
 const std::string kSame = "SameContent((unnamed))";
 const std::string kFinish = "FinishCopy((unnamed))";
-const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
+const std::string kUnnamed = "CreateNewFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "CopyVersion((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
 const std::string kMoveOver = std::string("MoveFileToFreeName(") + kSnapshot + ")";
@@ -44,7 +44,7 @@ const std::string kSync = "SyncDirectory(C:\\INBOX\\ukk\\)";
 // The named route: a temporary file in the work folder.
 const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
-const std::string kNamed = "CreateNamedFile(" + kTemporary + ")";
+const std::string kNamed = "CreateNewFile(" + kTemporary + ")";
 const std::string kCopyNamed = "CopyVersion(" + kTemporary + ")";
 const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
@@ -73,11 +73,11 @@ std::vector<std::string> EveryNameTried() {
   std::vector<std::string> calls = {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork};
   char name[64];
   for (int attempt = 0; attempt < 256; ++attempt) {
-    snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
+    snprintf(name, sizeof name, "CreateNewFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
     calls.push_back(name);
   }
   for (int attempt = 0; attempt < 256; ++attempt) {
-    snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
+    snprintf(name, sizeof name, "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
     calls.push_back(name);
   }
   // Writers were never shut out; the source goes back, and the work folder
@@ -291,7 +291,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
+      "CreateNewFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
       "CopyVersion(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
@@ -313,7 +313,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
+      "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -325,7 +325,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
+      "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "CopyVersion(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -339,7 +339,7 @@ const Case kCases[] = {
      NotStored(kSnapshot, "The filename or extension is too long."),
      PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
+      "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
     // rows above), and they are let back in the moment it has been read,

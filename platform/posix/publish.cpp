@@ -238,35 +238,26 @@ ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
   return capabilities;
 }
 
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file) {
-#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
+                      NewFile* file) {
   FileState& state = *file->state;
   state.directory = directory.state->fd.get();
+  state.name_moved = false;
   state.name.clear();
-  state.name_moved = false;
-  state.fd.reset(openat(state.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, source.state->mode));
-  if (state.fd.get() >= 0) return posix::PrepareNewFile(source, file);
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
-  return Failed(errno);
+  if (name.empty()) {
+#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
+    state.fd.reset(
+        openat(state.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, source.state->mode));
+    if (state.fd.get() >= 0) return posix::PrepareNewFile(source, file);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
+    return Failed(errno);
 #else
-  (void)directory;
-  (void)source;
-  (void)file;
-  return Unsupported(EOPNOTSUPP);
+    return Unsupported(EOPNOTSUPP);
 #endif
-}
-
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
-                        NewFile* file) {
-  FileState& state = *file->state;
-  state.directory = directory.state->fd.get();
-  state.name_moved = false;
+  }
   state.fd.reset(openat(state.directory, name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, source.state->mode));
-  if (state.fd.get() < 0) {
-    state.name.clear();
-    return errno == EEXIST ? NameTaken() : Failed(errno);
-  }
+  if (state.fd.get() < 0) return errno == EEXIST ? NameTaken() : Failed(errno);
   state.name = name;
   return posix::PrepareNewFile(source, file);
 }

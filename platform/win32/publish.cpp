@@ -102,12 +102,10 @@ ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
   return capabilities;
 }
 
-Outcome CreateUnnamedFile(Directory&, const SourceFile&, NewFile*) {
-  return Unsupported(ERROR_NOT_SUPPORTED);
-}
-
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile&,
-                        NewFile* file) {
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
+                      NewFile* file) {
+  // A file without a name cannot be made.
+  if (name.empty()) return Unsupported(ERROR_NOT_SUPPORTED);
   FileState& state = *file->state;
   state.path = directory.state->prefix + name;
   state.moved = false;
