@@ -323,19 +323,25 @@ void ReleaseSource(SourceFile& source);
 // before the flush was through.
 Outcome FinishCopy(SourceFile& source, NewFile& file);
 
-// Gives the complete `file` the name `name` in `directory`, by one call that
-// refuses a name that is taken: kExists then, whatever stands there (a file,
-// a symbolic link, a directory). kUnsupported, with nothing done, where the
-// filesystem offers no such call (neither hard links nor renames that refuse
-// a taken name). The new name is durable once `directory` is synced.
-Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name);
+// The ways in which PublishFile can give a copy its name.
+enum class PublishRoute {
+  // By one call that refuses a name that is taken: kExists then, whatever
+  // stands there (a file, a symbolic link, a directory). kUnsupported, with
+  // nothing done, where the filesystem offers no such call (neither hard
+  // links nor renames that refuse a taken name).
+  kRefusingTakenName,
+  // The last resort, for a named `file` on a filesystem that offers no
+  // publication that refuses a taken name: a move, just after a look at the
+  // name through `directory`. kExists when anything stands there; kFailed,
+  // with nothing moved, when the look itself fails. Two runs at the very same
+  // moment could both find the name free.
+  kMoveAfterLook,
+};
 
-// Gives the complete named `file` the name `name` in `directory` by a move,
-// for filesystems that offer no publication that refuses a taken name: a
-// look at the name through `directory` comes just before it. kExists when
-// anything stands there; kFailed, with nothing moved, when the look itself
-// fails. Two runs at the very same moment could both find the name free.
-Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name);
+// Gives the complete `file` the name `name` in `directory` by `route`. The
+// new name is durable once `directory` is synced.
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name,
+                    PublishRoute route);
 
 // Closes `file` and removes its temporary name, if it still has one.
 void DiscardFile(NewFile& file);

@@ -216,9 +216,10 @@ Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
 // the very same moment could both publish, the second replacing the first's
 // equal copy. No route ever leaves a partial file under the name.
 Outcome Publish(platform::NewFile& file, const std::string& name, Staging& staging) {
-  const Outcome published = platform::PublishFile(file, staging.archive, name);
+  const Outcome published = platform::PublishFile(file, staging.archive, name,
+                                                  platform::PublishRoute::kRefusingTakenName);
   if (published.status != Status::kUnsupported) return published;
-  return platform::MoveFileToFreeName(file, staging.archive, name);
+  return platform::PublishFile(file, staging.archive, name, platform::PublishRoute::kMoveAfterLook);
 }
 
 // Reads the open source from its start into `content`, up to `room` bytes.

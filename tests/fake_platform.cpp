@@ -247,14 +247,13 @@ Outcome FinishCopy(SourceFile&, NewFile& file) {
   return Next(fake::script.finishes, &fake::finish);
 }
 
-Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {
+Outcome PublishFile(NewFile&, Directory& directory, const std::string& name, PublishRoute route) {
+  if (route == PublishRoute::kMoveAfterLook) {
+    Record("PublishFile", directory.state->path + name + ", by a move after a look");
+    return Next(fake::script.moves, &fake::move);
+  }
   Record("PublishFile", directory.state->path + name);
   return Next(fake::script.publishes, &fake::publish);
-}
-
-Outcome MoveFileToFreeName(NewFile&, Directory& directory, const std::string& name) {
-  Record("MoveFileToFreeName", directory.state->path + name);
-  return Next(fake::script.moves, &fake::move);
 }
 
 void DiscardFile(NewFile& file) {

@@ -64,7 +64,7 @@ struct Script {
   std::vector<bool> remade = {false};
   std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.
   std::vector<Outcome> publishes = {Outcome{}};
-  std::vector<Outcome> moves = {Outcome{}};  // MoveFileToFreeName's answers.
+  std::vector<Outcome> moves = {Outcome{}};  // PublishFile's answers by a move after a look.
   // The hour that each reopening of the source finds.
   std::vector<LocalHour> reopened;
   bool reopen_finds_source = true;

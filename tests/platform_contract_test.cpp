@@ -308,12 +308,12 @@ TEST_P(TakenNameTest, PublicationNeverTakesATakenName) {
   NewFile file;
   ASSERT_EQ(Status::kOk, CreateNewFile(directory, "copy", source, &file).status);
   ASSERT_EQ(Status::kOk, WriteFileAt(file, 0, "new", 3).status);
-  const Outcome published = PublishFile(file, directory, "name");
+  const Outcome published = PublishFile(file, directory, "name", PublishRoute::kRefusingTakenName);
   EXPECT_EQ(Status::kExists, published.status)
-      << "PublishFile over a " << row.what << ": " << published.reason;
-  const Outcome moved = MoveFileToFreeName(file, directory, "name");
+      << "PublishFile refusing a taken name, over a " << row.what << ": " << published.reason;
+  const Outcome moved = PublishFile(file, directory, "name", PublishRoute::kMoveAfterLook);
   EXPECT_EQ(Status::kExists, moved.status)
-      << "MoveFileToFreeName over a " << row.what << ": " << moved.reason;
+      << "PublishFile by a move after a look, over a " << row.what << ": " << moved.reason;
   DiscardFile(file);
   const NameLook look = LookAt(PathOf("name"));
   ASSERT_TRUE(look.present);

@@ -262,9 +262,22 @@ Outcome CreateNewFile(Directory& directory, const std::string& name, const Sourc
   return posix::PrepareNewFile(source, file);
 }
 
-Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name,
+                    PublishRoute route) {
   FileState& state = *file.state;
   const int to = directory.state->fd.get();
+  if (route == PublishRoute::kMoveAfterLook) {
+    if (state.name.empty()) return Unsupported(EINVAL);
+    // Only an answer that the name is free lets the move go ahead: a look
+    // that fails (a network filesystem's EIO) says nothing of what stands
+    // there.
+    struct stat entry;
+    if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
+    if (errno != ENOENT) return Failed(errno);
+    if (renameat(state.directory, state.name.c_str(), to, name.c_str()) != 0) return Failed(errno);
+    state.name_moved = true;
+    return Outcome{};
+  }
   if (state.name.empty()) {
     // linkat refuses an existing name, a dangling symbolic link included, so
     // the test for an existing snapshot and the publication are one step.
@@ -294,20 +307,6 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
 #endif
   // The filesystem refuses both: nothing here can refuse a taken name.
   return Unsupported(errno);
-}
-
-Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name) {
-  FileState& state = *file.state;
-  if (state.name.empty()) return Unsupported(EINVAL);
-  const int to = directory.state->fd.get();
-  // Only an answer that the name is free lets the move go ahead: a look that
-  // fails (a network filesystem's EIO) says nothing of what stands there.
-  struct stat entry;
-  if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
-  if (errno != ENOENT) return Failed(errno);
-  if (renameat(state.directory, state.name.c_str(), to, name.c_str()) != 0) return Failed(errno);
-  state.name_moved = true;
-  return Outcome{};
 }
 
 Outcome WriteFileAt(NewFile& file, std::int64_t offset, const char* bytes, std::size_t size) {

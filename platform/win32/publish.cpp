@@ -123,12 +123,13 @@ Outcome CreateNewFile(Directory& directory, const std::string& name, const Sourc
   return Failed(error);
 }
 
-Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name, PublishRoute) {
   FileState& state = *file.state;
   // The handle is closed before the move, which a move of an open file could
   // otherwise refuse. The move refuses an existing name, so the test for an
-  // existing snapshot and the publication are one step. Write-through makes
-  // the new name durable before the call returns.
+  // existing snapshot and the publication are one step, by either route: the
+  // look is the move's own. Write-through makes the new name durable before
+  // the call returns.
   state.file.reset();
   const std::string destination = directory.state->prefix + name;
   if (MoveFileExA(state.path.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -140,12 +141,6 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
     return Outcome{Status::kExists, {}};
   }
   return Failed(error);
-}
-
-Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name) {
-  // A move on Windows refuses a taken name by itself; the look is the
-  // move's own.
-  return PublishFile(file, directory, name);
 }
 
 void DiscardFile(NewFile& file) {
