@@ -369,18 +369,16 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries);
 ProcessState StateOfProcess(std::uint32_t process_id);
 std::uint32_t CurrentProcessId();
 
-// Removes the file `name` from `directory`: the entry itself, never what a
-// link there points at (a link goes as a link on POSIX, and is refused on
-// Windows, as is a file that can only be reached by following a link). kBusy
-// where a running program still holds it open and the OS refuses removal for
-// that reason.
-Outcome RemoveFile(Directory& directory, const std::string& name);
-
-// Removes the symbolic link (or junction) `name` from `directory`: the link
-// itself, never what it points at, even when that is a directory. kFailed,
-// with nothing removed, when no link stands there now (on Windows; POSIX
-// removes a file that took its place, and refuses a directory).
-Outcome RemoveLink(Directory& directory, const std::string& name);
+// Removes the entry `name` from `directory` if it is of the kind `expected`:
+// the entry itself, never what a link there points at.
+// - kRegular, a file: a link there goes as a link on POSIX, and is refused
+//   on Windows, as is a file that can only be reached by following a link.
+//   kBusy where a running program still holds it open and the OS refuses
+//   removal for that reason.
+// - kLink, a symbolic link (or junction), even one to a directory: kFailed,
+//   with nothing removed, when no link stands there now (on Windows; POSIX
+//   removes a file that took its place, and refuses a directory).
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected);
 
 // A file opened for reading alone, to compare its content with another's.
 struct ReaderState;

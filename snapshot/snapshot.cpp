@@ -417,7 +417,7 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
   const std::uint32_t process = platform::CurrentProcessId();
   for (const platform::Listing& entry : entries) {
     if (IsAbandonedTemporary(entry, process, platform::StateOfProcess)) {
-      platform::RemoveFile(work, entry.name);
+      platform::RemoveEntry(work, entry.name, platform::EntryKind::kRegular);
     }
   }
 }

@@ -276,8 +276,9 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 
 std::uint32_t CurrentProcessId() { return fake::kProcessId; }
 
-Outcome RemoveFile(Directory& directory, const std::string& name) {
-  Record("RemoveFile", directory.state->path + name);
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
+  Record("RemoveEntry",
+         directory.state->path + name + (expected == EntryKind::kLink ? ", a link" : ", a file"));
   return Outcome{};
 }
 

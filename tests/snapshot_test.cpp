@@ -648,7 +648,7 @@ TEST(StoreSnapshotSweepTest, RemovesOnlyAbandonedTemporaries) {
                  .work_folder_entries = {row.entry},
                  .running = {0x7777}});
     EXPECT_EQ(kStored, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
-    const std::string removal = "RemoveFile(C:\\INBOX\\ukk\\.q\\" + row.entry.name + ")";
+    const std::string removal = "RemoveEntry(C:\\INBOX\\ukk\\.q\\" + row.entry.name + ", a file)";
     const auto& calls = fake::Calls();
     EXPECT_EQ(row.removed, std::find(calls.begin(), calls.end(), removal) != calls.end());
     // The sweep comes last, after the outcome is settled, and then the work

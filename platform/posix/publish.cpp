@@ -369,15 +369,11 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
-Outcome RemoveFile(Directory& directory, const std::string& name) {
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind) {
+  // unlinkat without AT_REMOVEDIR removes the entry itself, a link as a link
+  // whatever it points at, and refuses a directory: one call for both kinds.
   if (unlinkat(directory.state->fd.get(), name.c_str(), 0) != 0) return Failed(errno);
   return Outcome{};
-}
-
-Outcome RemoveLink(Directory& directory, const std::string& name) {
-  // unlinkat without AT_REMOVEDIR removes the link itself, whatever it
-  // points at, and refuses a directory.
-  return RemoveFile(directory, name);
 }
 
 struct ReaderState {

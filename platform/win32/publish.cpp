@@ -269,11 +269,13 @@ bool IsEntryItself(Directory& directory, const std::string& name, HANDLE entry) 
                               static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Removes the entry `name` of `directory` itself, through a handle to it that
-// never follows a link: a file when `link` is false, a symbolic link or
-// junction (to a file or a directory) when it is true. Anything else that
-// stands there now is left alone.
-Outcome RemoveEntryItself(Directory& directory, const std::string& name, bool link) {
+}  // namespace
+
+// Removes the entry through a handle to it that never follows a link: a file,
+// or a symbolic link or junction (to a file or a directory), as `expected`
+// says. Anything else that stands there now is left alone.
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
+  const bool link = expected == EntryKind::kLink;
   const std::string path = directory.state->prefix + name;
   win32::Handle entry;
   entry.reset(CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -311,16 +313,6 @@ Outcome RemoveEntryItself(Directory& directory, const std::string& name, bool li
     return Failed(ERROR_ACCESS_DENIED);
   }
   return Outcome{};
-}
-
-}  // namespace
-
-Outcome RemoveFile(Directory& directory, const std::string& name) {
-  return RemoveEntryItself(directory, name, false);
-}
-
-Outcome RemoveLink(Directory& directory, const std::string& name) {
-  return RemoveEntryItself(directory, name, true);
 }
 
 namespace {
