@@ -213,7 +213,7 @@ int Prune(const Places& places, const std::vector<std::string>& words) {
     report.errors =
         "quorlith-prune: " + CheckAnsi("the path", instance.output_dir + instance.file) + "\n";
   } else {
-    report = PruneArchive(output_dir, ExtractExtension(file, platform::AnsiLeadBytes()),
+    report = PruneArchive(output_dir, ExtractExtension(file, platform::HostPathSyntax().lead_bytes),
                           instance.keep_days, platform::CurrentLocalTime().hour, false);
   }
   const std::string time = FormatTime(platform::CurrentLocalTime());

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     WriteError(kUsage);
     return 2;
   }
-  if (!IsFileExtension(parameters[1], platform::AnsiLeadBytes())) {
+  if (!IsFileExtension(parameters[1], platform::HostPathSyntax().lead_bytes)) {
     WriteError(
         "quorlith-prune: ext must be empty or one extension with its dot, as the archiver takes "
         "it from the file's name (.tif), not \"" +

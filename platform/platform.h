@@ -30,10 +30,6 @@ struct LeadByteTable {
   bool IsLead(unsigned char byte) const { return lead.test(byte); }
 };
 
-// The lead bytes of the code page that command lines and paths are in. On a
-// host whose byte strings hold no double-byte characters the table is empty.
-const LeadByteTable& AnsiLeadBytes();
-
 // A calendar time in the local time zone, to the hour.
 struct LocalHour {
   int year = 0;   // Full year, e.g. 2008; may lie before 1980 or after 2107.
@@ -190,11 +186,14 @@ std::string DescribeDirectoryAtName();
 Outcome CreateDirectoryAt(const std::string& path);
 
 // How this host spells paths: the bytes that end a directory's name (the
-// first is the one the system writes itself), and whether a drive's name
-// ("C:") may lead a path, ending a directory prefix as a delimiter does.
+// first is the one the system writes itself), whether a drive's name ("C:")
+// may lead a path, ending a directory prefix as a delimiter does, and the
+// lead bytes of the code page that command lines and paths are in (none on a
+// host whose byte strings hold no double-byte characters).
 struct PathSyntax {
   std::string delimiters;
   bool drives = false;
+  LeadByteTable lead_bytes;
 };
 const PathSyntax& HostPathSyntax();
 

@@ -148,7 +148,7 @@ bool CompareFiles(const std::string& first, const std::string& second, bool* sam
 ArchiveView DescribeArchive(const std::string& source_dir, const std::string& file,
                             const std::string& output_dir, int days, std::int64_t now) {
   const std::string source = source_dir + file;
-  const std::string extension = ExtractExtension(file, platform::AnsiLeadBytes());
+  const std::string extension = ExtractExtension(file, platform::HostPathSyntax().lead_bytes);
   ArchiveView view;
   view.text = "Source: " + source + "\n";
 

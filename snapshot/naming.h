@@ -35,8 +35,7 @@ struct EntryPath {
 // A path with no directory in it names an entry of the current directory,
 // "." and a delimiter. A trail byte of a double-byte character is never taken
 // for a delimiter.
-EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
-                         const platform::LeadByteTable& lead_bytes);
+EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax);
 
 // The hour that a snapshot's name gives, when `name` is `prefix`, a stamp as
 // FormatStamp writes it (a real date and hour, written back identically), and

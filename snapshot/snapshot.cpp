@@ -145,8 +145,7 @@ bool IsDirectory(const std::string& path) {
 // crash could take it away with every snapshot in it.
 bool MakeArchiveDirectory(const std::string& output_dir) {
   if (platform::CreateDirectoryAt(output_dir).status != Status::kOk) return false;
-  const EntryPath entry =
-      SplitEntryPath(output_dir, platform::HostPathSyntax(), platform::AnsiLeadBytes());
+  const EntryPath entry = SplitEntryPath(output_dir, platform::HostPathSyntax());
   platform::Directory parent;
   return platform::OpenDirectory(entry.directory, &parent).status == Status::kOk &&
          SyncDone(platform::SyncDirectory(parent, entry.name));
@@ -453,14 +452,14 @@ std::string TakenNameLine(const platform::NameLook& look, const std::string& sou
 std::string StoreVersion(const std::string& source_path, const std::string& targer_filename,
                          const std::string& output_dir, platform::SourceFile& source,
                          Staging& staging, PassResult* result, std::string* snapshot_name) {
-  const std::string extension = ExtractExtension(targer_filename, platform::AnsiLeadBytes());
+  const std::string extension =
+      ExtractExtension(targer_filename, platform::HostPathSyntax().lead_bytes);
   const std::int64_t deadline = platform::MonotonicMilliseconds() + kRetryMilliseconds;
   // The archive is the same for every try, and so is the part of the snapshot
   // path that names it: only the stamp after it may change.
   platform::Directory& archive = staging.archive;
   const std::string first_path = FormatSnapshotPath(output_dir, source.modified, extension);
-  const EntryPath first =
-      SplitEntryPath(first_path, platform::HostPathSyntax(), platform::AnsiLeadBytes());
+  const EntryPath first = SplitEntryPath(first_path, platform::HostPathSyntax());
   const Outcome opened = platform::OpenDirectory(first.directory, &archive);
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
   staging.capabilities = platform::CapabilitiesOfArchive(archive);

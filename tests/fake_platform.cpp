@@ -77,11 +77,6 @@ Directory::~Directory() = default;
 NewFile::NewFile() : state(new FileState) {}
 NewFile::~NewFile() = default;
 
-const LeadByteTable& AnsiLeadBytes() {
-  static const LeadByteTable kNone;
-  return kNone;
-}
-
 bool OpenSource(const std::string& path, SourceFile* source) {
   Record("OpenSource", path);
   // The version found is the one that stands now.
@@ -124,9 +119,9 @@ Outcome CreateDirectoryAt(const std::string& path) {
   return fake::script.create_directory;
 }
 
-// Paths as Windows spells them.
+// Paths as Windows spells them, with no double-byte characters.
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"\\/", true};
+  static const PathSyntax syntax{"\\/", true, {}};
   return syntax;
 }
 

@@ -262,12 +262,8 @@ DirectoryWatch::~DirectoryWatch() = default;
 
 // Paths as Linux spells them, with no double-byte characters.
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"/", false};
+  static const PathSyntax syntax{"/", false, {}};
   return syntax;
-}
-const LeadByteTable& AnsiLeadBytes() {
-  static const LeadByteTable none;
-  return none;
 }
 
 void CatchStopRequests() {}

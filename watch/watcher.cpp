@@ -106,8 +106,7 @@ class Watcher {
   Watcher(const std::string& source_dir, const std::string& targer_filename,
           const WatchTimes& times, const PassFunction& pass, LineOutput& output)
       : source_path_(source_dir + targer_filename),
-        watched_(
-            SplitEntryPath(source_path_, platform::HostPathSyntax(), platform::AnsiLeadBytes())),
+        watched_(SplitEntryPath(source_path_, platform::HostPathSyntax())),
         times_(times),
         pass_(pass),
         output_(output) {}

@@ -10,13 +10,6 @@
 
 namespace quorlith::platform {
 
-const LeadByteTable& AnsiLeadBytes() {
-  // Byte strings here are UTF-8 or single-byte: no byte is ever a lead byte
-  // whose follower could be mistaken for an ASCII delimiter.
-  static const LeadByteTable kNone;
-  return kNone;
-}
-
 std::int64_t MonotonicMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

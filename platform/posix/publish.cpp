@@ -168,7 +168,9 @@ Outcome CreateDirectoryAt(const std::string& path) {
 }
 
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"/", false};
+  // Byte strings here are UTF-8 or single-byte: no byte is ever a lead byte
+  // whose follower could be mistaken for an ASCII delimiter.
+  static const PathSyntax syntax{"/", false, {}};
   return syntax;
 }
 

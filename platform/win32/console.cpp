@@ -32,17 +32,6 @@ Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size) {
 
 }  // namespace win32
 
-const LeadByteTable& AnsiLeadBytes() {
-  static const LeadByteTable table = [] {
-    LeadByteTable lead_bytes;
-    for (int byte = 0x80; byte <= 0xFF; ++byte) {
-      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) lead_bytes.lead.set(byte);
-    }
-    return lead_bytes;
-  }();
-  return table;
-}
-
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 namespace {

@@ -52,7 +52,13 @@ Outcome OpenDirectoryHandle(const std::string& path, DWORD flags, DirectoryState
 }  // namespace
 
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"\\/", true};
+  static const PathSyntax syntax = [] {
+    PathSyntax windows{"\\/", true, {}};
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) windows.lead_bytes.lead.set(byte);
+    }
+    return windows;
+  }();
   return syntax;
 }
 
