@@ -8,6 +8,7 @@
 
 #include "app/parameters.h"
 #include "platform/platform.h"
+#include "snapshot/naming.h"
 #include "snapshot/prune.h"
 
 namespace {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const PruneReport report =
-      PruneArchive(parameters[0], parameters[1], days, platform::CurrentLocalTime().hour, dry_run);
+      PruneArchive(parameters[0], parameters[1], days, LocalTimeNow().hour, dry_run);
   WriteError(report.errors);
   if (!platform::WriteStandardStream(platform::StandardStream::kOutput, report.text, &reason)) {
     WriteError("quorlith-prune: cannot write to standard output: " + reason + "\n");

@@ -409,21 +409,20 @@ Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name);
 std::int64_t MonotonicMilliseconds();
 void PauseMilliseconds(int milliseconds);
 
-// The local date and time now, to the second.
+// The time now, in seconds since 1970-01-01 00:00 UTC.
+std::int64_t SecondsNow();
+
+// A calendar time in the local time zone, to the second.
 struct LocalTime {
   LocalHour hour;
   int minute = 0;  // 0 to 59.
   int second = 0;  // 0 to 60.
 };
-LocalTime CurrentLocalTime();
 
-// The time now, in seconds since 1970-01-01 00:00 UTC.
-std::int64_t SecondsNow();
-
-// The local date and hour of the instant `seconds` (since 1970-01-01 00:00
+// The local date and time of the instant `seconds` (since 1970-01-01 00:00
 // UTC), by the offset in force at that instant. False when the system cannot
 // say.
-bool LocalHourAt(std::int64_t seconds, LocalHour* hour);
+bool LocalTimeAt(std::int64_t seconds, LocalTime* time);
 
 // From here on, the requests that would end the process (Ctrl+C, Ctrl+Break,
 // the console window closed, a logoff or shutdown, SIGTERM, SIGINT, SIGHUP)

@@ -10,6 +10,18 @@ namespace quorlith {
 
 using platform::LocalHour;
 
+namespace {
+
+// The local hour of the instant `seconds`, as the host tells it.
+bool HostLocalHourAt(std::int64_t seconds, LocalHour* hour) {
+  platform::LocalTime time;
+  if (!platform::LocalTimeAt(seconds, &time)) return false;
+  *hour = time.hour;
+  return true;
+}
+
+}  // namespace
+
 std::vector<LocalHour> WalkHours(std::int64_t now, int days,
                                  bool (*local_hour)(std::int64_t, LocalHour*)) {
   std::vector<LocalHour> cells;
@@ -195,7 +207,7 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
         "with \"" +
         prefix + "\"\n";
   }
-  view.text += DrawHours(hours, WalkHours(now, days, platform::LocalHourAt));
+  view.text += DrawHours(hours, WalkHours(now, days, HostLocalHourAt));
 
   const platform::NameLook source_look = platform::LookAt(source);
   const LocalHour standing = source_look.hour;

@@ -59,6 +59,14 @@ platform::LocalHour ShiftDays(const platform::LocalHour& day, int days);
 // True when `a` comes before `b` on the calendar.
 bool HourBefore(const platform::LocalHour& a, const platform::LocalHour& b);
 
+// The local date and time now, to the second; all zero when the system
+// cannot say. Inline, so that a program that never asks links no clock.
+inline platform::LocalTime LocalTimeNow() {
+  platform::LocalTime now;
+  if (!platform::LocalTimeAt(platform::SecondsNow(), &now)) return platform::LocalTime{};
+  return now;
+}
+
 }  // namespace quorlith
 
 #endif  // QUORLITH_SNAPSHOT_NAMING_H_

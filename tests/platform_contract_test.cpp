@@ -206,10 +206,11 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
     path = PathOf("gone") + HostPathSyntax().delimiters[0] + "name";
 
   // The stamp that a run would give the file now: the hour of its making.
-  LocalHour before, after;
-  ASSERT_TRUE(LocalHourAt(SecondsNow() - 5, &before));
+  LocalTime before_time, after_time;
+  ASSERT_TRUE(LocalTimeAt(SecondsNow() - 5, &before_time));
   const NameLook look = LookAt(path);
-  ASSERT_TRUE(LocalHourAt(SecondsNow() + 5, &after));
+  ASSERT_TRUE(LocalTimeAt(SecondsNow() + 5, &after_time));
+  const LocalHour before = before_time.hour, after = after_time.hour;
   EXPECT_EQ(row.present, look.present) << "LookAt: present";
   if (row.present) {
     EXPECT_STREQ(Describe(row.kind), Describe(look.kind)) << "LookAt: the entry's kind";

@@ -174,7 +174,7 @@ class Watcher {
   // if it takes them at once. The archive matters more than its log: lines
   // that find the queue full are dropped and counted, and never wait.
   void Emit(const std::string& lines) {
-    const std::string stamped = StampLines(FormatLineStamp(platform::CurrentLocalTime()), lines);
+    const std::string stamped = StampLines(FormatLineStamp(LocalTimeNow()), lines);
     // Once lines are dropped, later ones are too until the queue goes out,
     // so that the count stands where the lines it counts would have stood.
     if (dropped_ > 0 || queue_.size() + stamped.size() > kLongestOutputQueue) {
@@ -206,8 +206,7 @@ class Watcher {
     if (!OutputWaiting()) return;
     std::string bytes = queue_;
     if (dropped_ > 0) {
-      bytes +=
-          StampLines(FormatLineStamp(platform::CurrentLocalTime()), DroppedLinesLine(dropped_));
+      bytes += StampLines(FormatLineStamp(LocalTimeNow()), DroppedLinesLine(dropped_));
     }
     if (!output_.Offer(bytes)) {
       output_retry_pause_ =
@@ -298,7 +297,7 @@ class Watcher {
       return;
     }
     if (withheld_ == 0) {
-      withheld_since_ = platform::CurrentLocalTime();
+      withheld_since_ = LocalTimeNow();
       withheld_same_ = true;
     } else if (report != withheld_report_) {
       withheld_same_ = false;

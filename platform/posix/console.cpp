@@ -83,24 +83,12 @@ void PauseMilliseconds(int milliseconds) {
   }
 }
 
-LocalTime CurrentLocalTime() {
-  const time_t now = time(nullptr);
-  tzset();
-  struct tm fields;
-  LocalTime local;
-  if (localtime_r(&now, &fields) == nullptr) return local;
-  local.hour = LocalHour{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour};
-  local.minute = fields.tm_min;
-  local.second = fields.tm_sec;
-  return local;
-}
-
 std::int64_t SecondsNow() { return static_cast<std::int64_t>(time(nullptr)); }
 
-bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
+bool LocalTimeAt(std::int64_t seconds, LocalTime* time) {
   const auto at = static_cast<time_t>(seconds);
   if (static_cast<std::int64_t>(at) != seconds) return false;
-  return posix::ToLocalHour(at, hour);
+  return posix::ToLocalTime(at, time);
 }
 
 bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason) {

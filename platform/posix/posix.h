@@ -56,7 +56,9 @@ class Descriptor {
 // write that takes nothing is an error, never a reason to try forever.
 Outcome WriteAll(int fd, const char* bytes, std::size_t size);
 
-// The local date and hour of a time, by the offset in force at that time.
+// The local date and time of a time, by the offset in force at that time,
+// and its hour alone.
+bool ToLocalTime(time_t seconds, LocalTime* time);
 bool ToLocalHour(time_t seconds, LocalHour* hour);
 
 // The descriptor that becomes readable once a stop is requested, or -1 when

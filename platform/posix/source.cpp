@@ -177,16 +177,22 @@ bool ChangeSeen(SourceState& state) {
   return state.change_seen;
 }
 
-bool ToLocalHour(time_t seconds, LocalHour* hour) {
+bool ToLocalTime(time_t seconds, LocalTime* time) {
   // localtime_r applies the offset in force at `seconds`, so a summer-time
   // file keeps its summer hour whenever the run happens.
   tzset();
   struct tm fields;
   if (localtime_r(&seconds, &fields) == nullptr || fields.tm_year > INT_MAX - 1900) return false;
-  hour->year = fields.tm_year + 1900;
-  hour->month = fields.tm_mon + 1;
-  hour->day = fields.tm_mday;
-  hour->hour = fields.tm_hour;
+  time->hour = LocalHour{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour};
+  time->minute = fields.tm_min;
+  time->second = fields.tm_sec;
+  return true;
+}
+
+bool ToLocalHour(time_t seconds, LocalHour* hour) {
+  LocalTime time;
+  if (!ToLocalTime(seconds, &time)) return false;
+  *hour = time.hour;
   return true;
 }
 

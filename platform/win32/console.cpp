@@ -84,16 +84,6 @@ void PauseMilliseconds(int milliseconds) {
   }
 }
 
-LocalTime CurrentLocalTime() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  LocalTime local;
-  local.hour = LocalHour{now.wYear, now.wMonth, now.wDay, now.wHour};
-  local.minute = now.wMinute;
-  local.second = now.wSecond;
-  return local;
-}
-
 std::int64_t SecondsNow() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -102,14 +92,14 @@ std::int64_t SecondsNow() {
   return static_cast<std::int64_t>(ticks / 10000000) - win32::kSecondsFrom1601To1970;
 }
 
-bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
+bool LocalTimeAt(std::int64_t seconds, LocalTime* local_time) {
   const std::int64_t since_1601 = seconds + win32::kSecondsFrom1601To1970;
   if (since_1601 < 0 || since_1601 > INT64_MAX / 10000000) return false;
   const auto ticks = static_cast<std::uint64_t>(since_1601) * 10000000;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return win32::ToLocalHour(time, hour);
+  return win32::ToLocalTime(time, local_time);
 }
 
 bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason) {

@@ -39,7 +39,7 @@ bool ToLocalTimeOfYear(const SYSTEMTIME& universal, WORD year, SYSTEMTIME* local
 
 }  // namespace
 
-bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
+bool ToLocalTime(const FILETIME& time, LocalTime* local_time) {
   // The zone's rules change over the years (the United States moved its
   // summer time in 2007), so the hour is taken by the rules of the file's own
   // year, not by today's. Years before the first or after the last that the
@@ -54,10 +54,16 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
     SYSTEMTIME again;
     if (ToLocalTimeOfYear(universal, local.wYear, &again)) local = again;
   }
-  hour->year = local.wYear;
-  hour->month = local.wMonth;
-  hour->day = local.wDay;
-  hour->hour = local.wHour;
+  local_time->hour = LocalHour{local.wYear, local.wMonth, local.wDay, local.wHour};
+  local_time->minute = local.wMinute;
+  local_time->second = local.wSecond;
+  return true;
+}
+
+bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
+  LocalTime local_time;
+  if (!ToLocalTime(time, &local_time)) return false;
+  *hour = local_time.hour;
   return true;
 }
 

@@ -47,7 +47,9 @@ class Handle {
 // takes nothing is an error.
 Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size);
 
-// The local date and hour of a file time, by the time-zone rules of its year.
+// The local date and time of a file time, by the time-zone rules of its
+// year, and its hour alone.
+bool ToLocalTime(const FILETIME& time, LocalTime* local_time);
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
 // Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
