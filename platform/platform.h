@@ -111,6 +111,10 @@ class Directory {
   ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  // Set when it is opened: files can be made in it with no name, to be named
+  // only when published (CreateNewFile with no name). Where this is false,
+  // none is asked for.
+  bool unnamed_files = false;
   std::unique_ptr<DirectoryState> state;
 };
 
@@ -216,14 +220,6 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
 // filesystem itself cannot flush a directory: it is read-only, or keeps no
 // separate directory data to flush.
 Outcome SyncDirectory(Directory& directory, const std::string& name);
-
-// What an archive's filesystem offers for making and publishing copies.
-struct ArchiveCapabilities {
-  // Files can be made with no name, to be named only when published
-  // (CreateNewFile with no name). Where this is false, none is asked for.
-  bool unnamed_files = false;
-};
-ArchiveCapabilities CapabilitiesOfArchive(Directory& directory);
 
 // Makes a new file for a copy of `source` in `directory`, named `name`, or
 // unnamed when `name` is empty, with access no wider than the source's: its

@@ -156,7 +156,6 @@ bool MakeArchiveDirectory(const std::string& output_dir) {
 // where the folder cannot be used.
 struct Staging {
   platform::Directory archive;
-  platform::ArchiveCapabilities capabilities;
   platform::Directory work;
   bool work_opened = false;
   bool work_unusable = false;
@@ -183,7 +182,7 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
 Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
                         platform::NewFile* file) {
   platform::Directory& archive = staging.archive;
-  if (staging.capabilities.unnamed_files) {
+  if (archive.unnamed_files) {
     const Outcome unnamed = platform::CreateNewFile(archive, "", source, file);
     if (unnamed.status != Status::kUnsupported) return unnamed;
   }
@@ -462,7 +461,6 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   const EntryPath first = SplitEntryPath(first_path, platform::HostPathSyntax());
   const Outcome opened = platform::OpenDirectory(first.directory, &archive);
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
-  staging.capabilities = platform::CapabilitiesOfArchive(archive);
   const std::size_t directory_length = first_path.size() - first.name.size();
   int pause = 0;
   bool last_try = false;

@@ -128,10 +128,9 @@ const PathSyntax& HostPathSyntax() {
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   Record("OpenDirectory", prefix);
   directory->state->path = prefix;
+  directory->unnamed_files = fake::script.archive.unnamed_files;
   return Outcome{};
 }
-
-ArchiveCapabilities CapabilitiesOfArchive(Directory&) { return fake::script.archive; }
 
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
   child->state->path = parent.state->path + name + "\\";

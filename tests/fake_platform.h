@@ -33,8 +33,11 @@ struct Script {
   Outcome create_directory;                      // CreateDirectoryAt's answer.
   std::vector<Entry> looks = {Entry::kNothing};  // The looks at a snapshot name.
   std::vector<Outcome> syncs = {Outcome{}};
-  // What the archive offers; by default both kinds of file.
-  platform::ArchiveCapabilities archive = {.unnamed_files = true};
+  // What the archive's directory offers when it is opened; by default both
+  // kinds of file.
+  struct Archive {
+    bool unnamed_files = true;
+  } archive;
   bool unnamed_files = true;                     // False: an unnamed CreateNewFile is unsupported.
   Outcome work_folder;                           // OpenSubdirectory's answer.
   std::vector<Outcome> named = {Outcome{}};      // A named CreateNewFile's answers.

@@ -39,6 +39,19 @@ bool NoLinks(int error) { return error == EPERM || NotOffered(error); }
 
 Outcome NameTaken() { return Outcome{Status::kExists, {}}; }
 
+// Whether unnamed files are asked for at all.
+bool OffersUnnamedFiles() {
+#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
+  // An unnamed file is published by a link through /proc where the process
+  // lacks the capability to link it directly. Without /proc it might not be
+  // publishable at all, so none is made there. Whether the filesystem makes
+  // them is learnt by asking: the refusal costs one call.
+  return access("/proc/self/fd", F_OK) == 0;
+#else
+  return false;
+#endif
+}
+
 #ifdef __linux__
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
@@ -176,6 +189,7 @@ const PathSyntax& HostPathSyntax() {
 
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   DirectoryState& state = *directory->state;
+  directory->unnamed_files = posix::OffersUnnamedFiles();
   // Readable where this user may read it, so that the same descriptor can be
   // synced; otherwise only reachable, which is enough to make files in it.
   state.fd.reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -192,6 +206,7 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return Failed(errno);
   // Never through a symbolic link: the folder must be the archive's own.
   DirectoryState& state = *child->state;
+  child->unnamed_files = posix::OffersUnnamedFiles();
   state.fd.reset(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   state.readable = state.fd.get() >= 0;
   if (state.fd.get() < 0) return Failed(errno);
@@ -226,18 +241,6 @@ Outcome SyncDirectory(Directory& directory, const std::string& name) {
   sync();
 #endif
   return Outcome{};
-}
-
-ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
-  ArchiveCapabilities capabilities;
-#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
-  // An unnamed file is published by a link through /proc where the process
-  // lacks the capability to link it directly. Without /proc it might not be
-  // publishable at all, so none is made there. Whether the filesystem makes
-  // them is learnt by asking: the refusal costs one call.
-  capabilities.unnamed_files = access("/proc/self/fd", F_OK) == 0;
-#endif
-  return capabilities;
 }
 
 Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,

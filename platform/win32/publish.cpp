@@ -100,17 +100,11 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
   return Failed(error);
 }
 
-ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
-  // A file without a name cannot be made. (A move without
-  // MOVEFILE_REPLACE_EXISTING refuses a taken name on every filesystem.)
-  ArchiveCapabilities capabilities;
-  capabilities.unnamed_files = false;
-  return capabilities;
-}
-
 Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
                       NewFile* file) {
-  // A file without a name cannot be made.
+  // A file without a name cannot be made, and Directory's unnamed_files stays
+  // false. (A move without MOVEFILE_REPLACE_EXISTING refuses a taken name on
+  // every filesystem.)
   if (name.empty()) return Unsupported(ERROR_NOT_SUPPORTED);
   FileState& state = *file->state;
   state.path = directory.state->prefix + name;
