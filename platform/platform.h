@@ -178,11 +178,11 @@ struct NameLook {
   // modification, the stamp that a run would give it now.
   bool hour_known = false;
   LocalHour hour;
+  // When `kind` is kDirectory: the system's text for a directory that stands
+  // where a file must go.
+  std::string directory_reason;
 };
 NameLook LookAt(const std::string& path);
-
-// The system's text for a directory that stands where a file must go.
-std::string DescribeDirectoryAtName();
 
 // Creates one directory, not its parents, with the default permissions. Its
 // entry in the parent is not yet durable: that is SyncDirectory's job, on the

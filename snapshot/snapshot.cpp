@@ -439,7 +439,7 @@ std::string TakenNameLine(const platform::NameLook& look, const std::string& sou
                           const std::string& snapshot_path, platform::Directory& archive,
                           const std::string& name, PassResult* result) {
   if (look.present && look.kind == platform::EntryKind::kDirectory) {
-    return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
+    return NotStoredLine(source_path, snapshot_path, look.directory_reason);
   }
   return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
 }

@@ -111,6 +111,7 @@ NameLook LookAt(const std::string& path) {
   look.present = entry != fake::Entry::kNothing;
   look.kind = look.target =
       entry == fake::Entry::kDirectory ? EntryKind::kDirectory : EntryKind::kRegular;
+  if (entry == fake::Entry::kDirectory) look.directory_reason = "Is a directory";
   return look;
 }
 
@@ -137,8 +138,6 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   Record("OpenSubdirectory", child->state->path);
   return fake::script.work_folder;
 }
-
-std::string DescribeDirectoryAtName() { return "Is a directory"; }
 
 Outcome SyncDirectory(Directory& directory, const std::string&) {
   Record("SyncDirectory", directory.state->path);

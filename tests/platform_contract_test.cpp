@@ -215,6 +215,8 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
   if (row.present) {
     EXPECT_STREQ(Describe(row.kind), Describe(look.kind)) << "LookAt: the entry's kind";
     EXPECT_STREQ(Describe(row.target), Describe(look.target)) << "LookAt: its target";
+    EXPECT_EQ(row.kind == EntryKind::kDirectory, !look.directory_reason.empty())
+        << "LookAt: the reason for a directory where a file must go: " << look.directory_reason;
   }
   EXPECT_EQ(row.version, look.version.present) << "LookAt: a version";
   if (row.version && row.made != Made::kFifo) {

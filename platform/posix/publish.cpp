@@ -158,6 +158,7 @@ NameLook LookAt(const std::string& path) {
   look.present = true;
   look.kind = KindOf(entry.st_mode);
   look.target = look.kind;
+  if (look.kind == EntryKind::kDirectory) look.directory_reason = strerror(EISDIR);
   if (look.kind == EntryKind::kLink) {
     if (stat(path.c_str(), &entry) != 0) return look;
     look.target = KindOf(entry.st_mode);
@@ -172,8 +173,6 @@ NameLook LookAt(const std::string& path) {
     look.hour_known = posix::ToLocalHour(entry.st_mtim.tv_sec, &look.hour);
   return look;
 }
-
-std::string DescribeDirectoryAtName() { return strerror(EISDIR); }
 
 Outcome CreateDirectoryAt(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0) return Failed(errno);

@@ -20,8 +20,6 @@ Directory::~Directory() = default;
 NewFile::NewFile() : state(new FileState) {}
 NewFile::~NewFile() = default;
 
-std::string DescribeDirectoryAtName() { return win32::ErrorText(ERROR_ALREADY_EXISTS); }
-
 Outcome CreateDirectoryAt(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) return Failed(GetLastError());
   return Outcome{};
@@ -340,6 +338,10 @@ HANDLE OpenForNoAccess(const std::string& path, DWORD flags) {
                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// What the system says where a file must go and a directory stands: the
+// same refusal as a move onto it.
+std::string DirectoryAtName() { return win32::ErrorText(ERROR_ALREADY_EXISTS); }
+
 }  // namespace
 
 NameLook LookAt(const std::string& path) {
@@ -355,11 +357,13 @@ NameLook LookAt(const std::string& path) {
                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kDirectory
                                                             : EntryKind::kRegular;
     look.target = look.kind;
+    if (look.kind == EntryKind::kDirectory) look.directory_reason = DirectoryAtName();
     return look;
   }
   look.present = true;
   look.kind = KindOfHandle(entry.get());
   look.target = look.kind;
+  if (look.kind == EntryKind::kDirectory) look.directory_reason = DirectoryAtName();
   if (look.kind == EntryKind::kLink) {
     entry.reset(OpenForNoAccess(path, 0));
     if (!entry.valid()) return look;
