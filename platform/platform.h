@@ -101,6 +101,9 @@ class SourceFile {
   // not be opened).
   SourceVersion found;
   bool found_known = false;
+  // The system's text for why the file that was found could not be opened
+  // for reading; empty when it was opened.
+  std::string open_failure;
   std::unique_ptr<SourceState> state;
 };
 
@@ -374,27 +377,6 @@ std::uint32_t CurrentProcessId();
 //   with nothing removed, when no link stands there now (on Windows; POSIX
 //   removes a file that took its place, and refuses a directory).
 Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected);
-
-// A file opened for reading alone, to compare its content with another's.
-struct ReaderState;
-class ReadOnlyFile {
- public:
-  ReadOnlyFile();
-  ~ReadOnlyFile();
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  std::unique_ptr<ReaderState> state;
-};
-
-// Opens the regular file at `path` (links followed) for reading alone,
-// without blocking and without holding anybody up: on Windows every other
-// reader, writer and deleter is let in while it is open. `size` is the size
-// that it claims. kFailed for anything but a regular file.
-Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size);
-
-// Reads the next bytes of `file`, up to `capacity`, into `buffer`; `got` is 0
-// at its end.
-Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got);
 
 // Removes the directory `name` from `parent` if it is empty; kFailed when it
 // is not, or cannot be removed.

@@ -50,8 +50,9 @@ struct Row {
   bool version;       //   whether that is a version (no directory),
   bool hour;          //   and whether it has a stamp (a regular file).
   bool source;        // OpenSource: something that a run may read.
-  bool read_only;     // OpenReadOnly: kOk, a regular file, links followed.
-  std::int64_t size;  // The size that LookAt, TakeVersion and OpenReadOnly give.
+  bool read_only;     // OpenSource, read without TakeVersion (as the status reads): a
+                      // regular file, links followed.
+  std::int64_t size;  // The size that LookAt, TakeVersion and OpenSource give.
 };
 
 // clang-format off
@@ -250,20 +251,22 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
     ReleaseSource(source);
   }
 
-  ReadOnlyFile reader;
-  std::int64_t size = -1;
-  const Outcome opened = OpenReadOnly(path, &reader, &size);
-  EXPECT_EQ(row.read_only ? Status::kOk : Status::kFailed, opened.status)
-      << "OpenReadOnly: " << opened.reason;
-  if (row.read_only && opened.status == Status::kOk) {
-    EXPECT_EQ(row.size, size) << "OpenReadOnly's size";
+  // Found and read without being taken, as the status compares a file with
+  // its snapshot.
+  SourceFile reader;
+  EXPECT_EQ(row.read_only, OpenSource(path, &reader)) << "OpenSource to read alone";
+  if (row.read_only) {
+    EXPECT_TRUE(reader.found_known) << "OpenSource: the version found: " << reader.open_failure;
+    EXPECT_EQ(row.size, reader.found.size) << "OpenSource's size";
     std::string content;
-    char buffer[2];  // Smaller than the file: ReadNext goes on where it stopped.
+    char buffer[2];  // Smaller than the file: each read goes on where the last stopped.
     for (std::size_t got = 1; got != 0;) {
-      ASSERT_EQ(Status::kOk, ReadNext(reader, buffer, sizeof buffer, &got).status);
+      ASSERT_EQ(Status::kOk, ReadSourceAt(reader, static_cast<std::int64_t>(content.size()), buffer,
+                                          sizeof buffer, &got)
+                                 .status);
       content.append(buffer, got);
     }
-    EXPECT_EQ(row.size == 0 ? "" : "chart", content) << "ReadNext";
+    EXPECT_EQ(row.size == 0 ? "" : "chart", content) << "ReadSourceAt without TakeVersion";
   }
 }
 

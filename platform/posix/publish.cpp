@@ -380,39 +380,6 @@ Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind) {
   return Outcome{};
 }
 
-struct ReaderState {
-  posix::Descriptor fd;
-};
-ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
-ReadOnlyFile::~ReadOnlyFile() = default;
-
-Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
-  // The kind is looked at before the open, so that a device or a FIFO at the
-  // name (or behind a link there) is never opened, and again on the opened
-  // descriptor, in case another entry took the name meanwhile. O_NONBLOCK:
-  // a FIFO swapped in between the two must not hold the open up.
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return Failed(errno);
-  if (!S_ISREG(status.st_mode)) return Failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  file->state->fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  const int fd = file->state->fd.get();
-  if (fd < 0) return Failed(errno);
-  if (fstat(fd, &status) != 0) return Failed(errno);
-  if (!S_ISREG(status.st_mode)) return Failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  *size = static_cast<std::int64_t>(status.st_size);
-  return Outcome{};
-}
-
-Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got) {
-  for (;;) {
-    const ssize_t read_now = read(file.state->fd.get(), buffer, capacity);
-    if (read_now < 0 && errno == EINTR) continue;
-    if (read_now < 0) return Failed(errno);
-    *got = static_cast<std::size_t>(read_now);
-    return Outcome{};
-  }
-}
-
 Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
   if (unlinkat(parent.state->fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return Failed(errno);
   return Outcome{};

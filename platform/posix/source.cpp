@@ -240,6 +240,7 @@ bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source)
     // the moment; that is a writer at work, not a lasting failure.
     state.busy = error == EAGAIN || error == EWOULDBLOCK;
     state.open_failure = state.busy ? kHeldByLease : strerror(error);
+    source->open_failure = state.open_failure;
   }
   return ToLocalHour(entry.st_mtim.tv_sec, &source->modified);
 }
@@ -272,6 +273,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   source->state->Reset();
   source->found = {};
   source->found_known = false;
+  source->open_failure.clear();
 #ifdef O_PATH
   // A descriptor that only names the file pins what stands at the path now,
   // without opening it: opening a device or a FIFO can block or have side

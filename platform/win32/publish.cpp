@@ -389,48 +389,6 @@ NameLook LookAt(const std::string& path) {
   return look;
 }
 
-struct ReaderState {
-  win32::Handle file;
-};
-ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
-ReadOnlyFile::~ReadOnlyFile() = default;
-
-Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
-  // The kind is looked at first, through a handle for no access, so that
-  // nothing but a file on a disk is opened for reading; and again on the
-  // handle that reads, in case another entry took the name meanwhile.
-  // Shared with everyone, so that a producer that writes, replaces or
-  // deletes the file meanwhile is never refused.
-  BY_HANDLE_FILE_INFORMATION looked;
-  if (!win32::LookAtDiskFile(path, &looked)) {
-    const bool missing = GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-    return Failed(missing ? GetLastError() : ERROR_INVALID_HANDLE);
-  }
-  win32::Handle& handle = file->state->file;
-  handle.reset(CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!handle.valid()) return Failed(GetLastError());
-  BY_HANDLE_FILE_INFORMATION entry;
-  if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle.get(), &entry)) {
-    return Failed(ERROR_INVALID_HANDLE);
-  }
-  if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Failed(ERROR_DIRECTORY);
-  *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) |
-                                    entry.nFileSizeLow);
-  return Outcome{};
-}
-
-Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got) {
-  DWORD read_now = 0;
-  const DWORD asked = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-  if (!ReadFile(file.state->file.get(), buffer, asked, &read_now, nullptr)) {
-    return Failed(GetLastError());
-  }
-  *got = read_now;
-  return Outcome{};
-}
-
 Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
   if (!RemoveDirectoryA((parent.state->prefix + name).c_str())) return Failed(GetLastError());
   return Outcome{};

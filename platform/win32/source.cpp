@@ -67,15 +67,6 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
   return true;
 }
 
-bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry) {
-  Handle file;
-  file.reset(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(file.get(), entry) &&
-         !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 namespace {
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
@@ -116,6 +107,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   state.busy = false;
   source->found = {};
   source->found_known = false;
+  source->open_failure.clear();
   // Writers on other hosts (a network drive, a share named by its UNC path)
   // are not all kept out by a share mode, nor seen by this host.
   state.out_of_sight = win32::WritersOnOtherHosts(path, win32::DriveTypeOf(path));
@@ -139,6 +131,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
       return false;
     }
     state.open_failure = win32::ErrorText(error);
+    source->open_failure = state.open_failure;
     state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     return win32::ToLocalHour(listed.ftLastWriteTime, &source->modified);
   }
@@ -159,6 +152,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
     // reason, or is tried again when a writer only holds it for a moment.
     const DWORD error = GetLastError();
     state.open_failure = win32::ErrorText(error);
+    source->open_failure = state.open_failure;
     state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
   }

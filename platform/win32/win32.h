@@ -55,12 +55,6 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 // Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
-// Looks at the file on disk that stands at `path`, links followed, through a
-// handle that asks for no access: no share of it is taken, so a writer that
-// holds it is neither refused nor disturbed. False for nothing there, a
-// directory, a device, a pipe or a console.
-bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry);
-
 // Whether the writers of a file at `path`, on a drive of `drive_type` (as
 // GetDriveType tells it), may sit on other hosts: a network drive, or a
 // share named by its UNC path.
