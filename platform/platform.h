@@ -376,11 +376,9 @@ std::uint32_t CurrentProcessId();
 // - kLink, a symbolic link (or junction), even one to a directory: kFailed,
 //   with nothing removed, when no link stands there now (on Windows; POSIX
 //   removes a file that took its place, and refuses a directory).
+// - kDirectory, a directory, only if it is empty: kFailed when it is not, or
+//   cannot be removed.
 Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected);
-
-// Removes the directory `name` from `parent` if it is empty; kFailed when it
-// is not, or cannot be removed.
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name);
 
 // A clock that only moves forwards, in milliseconds, and a pause on it. The
 // pause ends early when a stop is requested.

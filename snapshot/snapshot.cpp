@@ -576,7 +576,7 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
     // holds nothing but snapshots: also when this run made it and then could
     // not write into it. A run that is about to write into it meanwhile finds
     // it gone and writes into the archive itself.
-    platform::RemoveEmptyDirectory(staging.archive, kWorkFolderName);
+    platform::RemoveEntry(staging.archive, kWorkFolderName, platform::EntryKind::kDirectory);
   }
   return report;
 }

@@ -270,13 +270,10 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 std::uint32_t CurrentProcessId() { return fake::kProcessId; }
 
 Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
-  Record("RemoveEntry",
-         directory.state->path + name + (expected == EntryKind::kLink ? ", a link" : ", a file"));
-  return Outcome{};
-}
-
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
-  Record("RemoveEmptyDirectory", parent.state->path + name);
+  const char* kind = expected == EntryKind::kLink        ? ", a link"
+                     : expected == EntryKind::kDirectory ? ", a directory"
+                                                         : ", a file";
+  Record("RemoveEntry", directory.state->path + name + kind);
   return Outcome{};
 }
 

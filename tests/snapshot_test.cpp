@@ -49,7 +49,7 @@ const std::string kCopyNamed = "CopyVersion(" + kTemporary + ")";
 const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
 const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
-const std::string kRemoveWork = "RemoveEmptyDirectory(C:\\INBOX\\ukk\\.q)";
+const std::string kRemoveWork = "RemoveEntry(C:\\INBOX\\ukk\\.q, a directory)";
 
 const std::string kCreating =
     "Warning: Destination path C:\\INBOX\\ukk\\ not found, creating... \n\r";

@@ -373,15 +373,12 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
-Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind) {
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
   // unlinkat without AT_REMOVEDIR removes the entry itself, a link as a link
-  // whatever it points at, and refuses a directory: one call for both kinds.
-  if (unlinkat(directory.state->fd.get(), name.c_str(), 0) != 0) return Failed(errno);
-  return Outcome{};
-}
-
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
-  if (unlinkat(parent.state->fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return Failed(errno);
+  // whatever it points at, and refuses a directory: one call for a file and a
+  // link. With it, it removes an empty directory alone.
+  const int flags = expected == EntryKind::kDirectory ? AT_REMOVEDIR : 0;
+  if (unlinkat(directory.state->fd.get(), name.c_str(), flags) != 0) return Failed(errno);
   return Outcome{};
 }
 

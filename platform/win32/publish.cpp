@@ -271,10 +271,15 @@ bool IsEntryItself(Directory& directory, const std::string& name, HANDLE entry) 
 
 // Removes the entry through a handle to it that never follows a link: a file,
 // or a symbolic link or junction (to a file or a directory), as `expected`
-// says. Anything else that stands there now is left alone.
+// says. Anything else that stands there now is left alone. A directory goes
+// by the call that removes an empty one and nothing else.
 Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
-  const bool link = expected == EntryKind::kLink;
   const std::string path = directory.state->prefix + name;
+  if (expected == EntryKind::kDirectory) {
+    if (!RemoveDirectoryA(path.c_str())) return Failed(GetLastError());
+    return Outcome{};
+  }
+  const bool link = expected == EntryKind::kLink;
   win32::Handle entry;
   entry.reset(CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -387,11 +392,6 @@ NameLook LookAt(const std::string& path) {
       join(file.ftCreationTime.dwHighDateTime, file.ftCreationTime.dwLowDateTime);
   look.hour_known = win32::ToLocalHour(file.ftLastWriteTime, &look.hour);
   return look;
-}
-
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
-  if (!RemoveDirectoryA((parent.state->prefix + name).c_str())) return Failed(GetLastError());
-  return Outcome{};
 }
 
 }  // namespace quorlith::platform
