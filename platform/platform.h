@@ -136,11 +136,14 @@ class NewFile {
 // without blocking, closing whatever `source` held before, and records the
 // version found. False when nothing usable is there: no entry, a directory,
 // a FIFO, a socket or a device. A regular file that exists but cannot be
-// opened still counts; TakeVersion then fails with the reason (kBusy when
-// a writer holds it for the moment). Whatever is swapped in at `path`
-// meanwhile, nothing but a regular file is ever opened for reading. The open
-// file shares everything: a writer that opens it for writing, or a deleter,
-// goes ahead, until TakeVersion.
+// opened still counts: `open_failure` says why, and TakeVersion then fails
+// with the reason (kBusy when a writer holds it for the moment). Whatever is
+// swapped in at `path` meanwhile, nothing but a regular file is ever opened
+// for reading. The open file shares everything: a writer that opens it for
+// writing, or a deleter, goes ahead, until TakeVersion. A file that is only
+// to be read, never copied, is read by ReadSourceAt without TakeVersion, and
+// so holds nobody up at all (on Windows every other reader, writer and
+// deleter is let in).
 bool OpenSource(const std::string& path, SourceFile* source);
 
 // What an entry is itself, symbolic links not followed.
