@@ -136,7 +136,7 @@ int Load(const Places& places, const std::string& name, Instance* instance) {
 bool RunPass(const Places& places, const Instance& instance, std::string* report) {
   const Ran ran =
       RunBeside(places, "quorlith", {instance.source_dir, instance.file, instance.output_dir});
-  const std::string time = FormatTime(platform::CurrentLocalTime());
+  const std::string time = FormatTime(LocalTimeNow());
   LastRun last;
   std::string previous;
   if (ReadWholeFile(places.LastRunFile(instance.name), &previous)) last = ParseLastRun(previous);
@@ -181,7 +181,7 @@ int Watch(const Places& places, const std::vector<std::string>& words) {
   if (SizeOfFile(log) > kMostLogBytes) MoveFileOver(log, log + ".old");
   WriteWholeFile(places.WatcherFile(instance.name),
                  "PROCESS=" + std::to_string(platform::CurrentProcessId()) +
-                     "\nSTARTED=" + FormatTime(platform::CurrentLocalTime()) + "\n");
+                     "\nSTARTED=" + FormatTime(LocalTimeNow()) + "\n");
   const Ran ran = RunBeside(places, "quorlith-watch",
                             {instance.source_dir, instance.file, instance.output_dir}, log);
   DeleteFileAt(places.WatcherFile(instance.name));
@@ -213,10 +213,10 @@ int Prune(const Places& places, const std::vector<std::string>& words) {
     report.errors =
         "quorlith-prune: " + CheckAnsi("the path", instance.output_dir + instance.file) + "\n";
   } else {
-    report = PruneArchive(output_dir, ExtractExtension(file, platform::AnsiLeadBytes()),
-                          instance.keep_days, platform::CurrentLocalTime().hour, false);
+    report = PruneArchive(output_dir, ExtractExtension(file, platform::HostPathSyntax().lead_bytes),
+                          instance.keep_days, LocalTimeNow().hour, false);
   }
-  const std::string time = FormatTime(platform::CurrentLocalTime());
+  const std::string time = FormatTime(LocalTimeNow());
   AppendToFile(log, "[" + time + "]\r\n" + report.text + report.errors);
   LastRun outcome;
   outcome.time = time;
@@ -581,7 +581,7 @@ bool CheckOne(const Places& places, const Instance& instance) {
   }
   // Task Scheduler's own answer is not asked: the runs that the hourly task
   // recorded tell whether it runs.
-  if (!last.time.empty() && IsLongAgo(last.time, platform::CurrentLocalTime(), 2)) {
+  if (!last.time.empty() && IsLongAgo(last.time, LocalTimeNow(), 2)) {
     Print(name + ": no run since " + last.time + "; is its task enabled? (schtasks /query /tn \"" +
           TaskName(Task::kHourly, name) + "\")\n");
     return false;

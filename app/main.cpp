@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   // The snapshot work stands either way; a report that cannot be delivered is
   // the one outcome that the exit status tells.
   std::string reason;
-  if (!platform::WriteStandardOutput(output, &reason)) {
-    platform::WriteStandardError("quorlith: cannot write to standard output: " + reason + "\n");
+  if (!platform::WriteStandardStream(platform::StandardStream::kOutput, output, &reason)) {
+    platform::WriteStandardStream(platform::StandardStream::kError,
+                                  "quorlith: cannot write to standard output: " + reason + "\n",
+                                  nullptr);
     return 1;
   }
   return 0;

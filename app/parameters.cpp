@@ -55,7 +55,8 @@ std::vector<std::string> SplitCommandLine(const std::string& line,
 std::vector<std::string> ReadParameters(int argc, char** argv, EmptyWords empty) {
   std::string line;
   if (platform::ReadCommandLine(&line)) {
-    std::vector<std::string> words = SplitCommandLine(line, platform::AnsiLeadBytes(), empty);
+    std::vector<std::string> words =
+        SplitCommandLine(line, platform::HostPathSyntax().lead_bytes, empty);
     if (!words.empty()) words.erase(words.begin());
     return words;
   }

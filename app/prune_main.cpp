@@ -8,6 +8,7 @@
 
 #include "app/parameters.h"
 #include "platform/platform.h"
+#include "snapshot/naming.h"
 #include "snapshot/prune.h"
 
 namespace {
@@ -17,6 +18,12 @@ const char kUsage[] =
     "Removes the snapshots output_dir + YYYY-MM-DD_HH + ext whose hour lies more than\n"
     "days days (1 to 36500) back, and nothing else. ext carries its dot (.tif), or is\n"
     "\"\" for a file without an extension. --dry-run names them and removes nothing.\n";
+
+// Writes to standard error; a failure there has nowhere left to be told.
+void WriteError(const std::string& text) {
+  quorlith::platform::WriteStandardStream(quorlith::platform::StandardStream::kError, text,
+                                          nullptr);
+}
 
 }  // namespace
 
@@ -29,39 +36,37 @@ int main(int argc, char** argv) {
   if (dry_run) parameters.pop_back();
   std::string reason;
   if (parameters.size() != 3) {
-    platform::WriteStandardError("quorlith-prune: wrong number of parameters\n");
-    platform::WriteStandardError(kUsage);
+    WriteError("quorlith-prune: wrong number of parameters\n");
+    WriteError(kUsage);
     return 2;
   }
   // An empty path would name the current directory, where the archiver
   // never writes.
   if (parameters[0].empty()) {
-    platform::WriteStandardError("quorlith-prune: the archive's path is empty\n");
-    platform::WriteStandardError(kUsage);
+    WriteError("quorlith-prune: the archive's path is empty\n");
+    WriteError(kUsage);
     return 2;
   }
-  if (!IsFileExtension(parameters[1], platform::AnsiLeadBytes())) {
-    platform::WriteStandardError(
+  if (!IsFileExtension(parameters[1], platform::HostPathSyntax().lead_bytes)) {
+    WriteError(
         "quorlith-prune: ext must be empty or one extension with its dot, as the archiver takes "
         "it from the file's name (.tif), not \"" +
         parameters[1] + "\"\n");
-    platform::WriteStandardError(kUsage);
+    WriteError(kUsage);
     return 2;
   }
   const int days = ReadRetentionDays(parameters[2]);
   if (days == 0) {
-    platform::WriteStandardError("quorlith-prune: days must be a whole number from 1 to " +
-                                 std::to_string(kMostRetentionDays) + ", not \"" + parameters[2] +
-                                 "\"\n");
-    platform::WriteStandardError(kUsage);
+    WriteError("quorlith-prune: days must be a whole number from 1 to " +
+               std::to_string(kMostRetentionDays) + ", not \"" + parameters[2] + "\"\n");
+    WriteError(kUsage);
     return 2;
   }
   const PruneReport report =
-      PruneArchive(parameters[0], parameters[1], days, platform::CurrentLocalTime().hour, dry_run);
-  platform::WriteStandardError(report.errors);
-  if (!platform::WriteStandardOutput(report.text, &reason)) {
-    platform::WriteStandardError("quorlith-prune: cannot write to standard output: " + reason +
-                                 "\n");
+      PruneArchive(parameters[0], parameters[1], days, LocalTimeNow().hour, dry_run);
+  WriteError(report.errors);
+  if (!platform::WriteStandardStream(platform::StandardStream::kOutput, report.text, &reason)) {
+    WriteError("quorlith-prune: cannot write to standard output: " + reason + "\n");
     return 2;
   }
   return report.failed ? 1 : 0;

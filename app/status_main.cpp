@@ -43,14 +43,15 @@ int main(int argc, char** argv) {
   const int days = parameters.size() >= 4 ? ReadDays(parameters[3]) : kDefaultDays;
   std::string reason;
   if (parameters.size() < 3 || parameters.size() > 4 || days == 0) {
-    platform::WriteStandardOutput(kUsage, &reason);
+    platform::WriteStandardStream(platform::StandardStream::kOutput, kUsage, &reason);
     return 2;
   }
   const ArchiveView view =
       DescribeArchive(parameters[0], parameters[1], parameters[2], days, platform::SecondsNow());
-  if (!platform::WriteStandardOutput(view.text, &reason)) {
-    platform::WriteStandardError("quorlith-status: cannot write to standard output: " + reason +
-                                 "\n");
+  if (!platform::WriteStandardStream(platform::StandardStream::kOutput, view.text, &reason)) {
+    platform::WriteStandardStream(
+        platform::StandardStream::kError,
+        "quorlith-status: cannot write to standard output: " + reason + "\n", nullptr);
     return 2;
   }
   return view.archived ? 0 : 1;

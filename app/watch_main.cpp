@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   if (parameters.size() < 3) {
     // Nothing to watch: a service manager must see that it did not start.
     std::string reason;
-    platform::WriteStandardOutput(FormatWatchUsage(), &reason);
+    platform::WriteStandardStream(platform::StandardStream::kOutput, FormatWatchUsage(), &reason);
     return 2;
   }
   return RunWatcher(parameters[0], parameters[1], parameters[2]);

@@ -30,10 +30,6 @@ struct LeadByteTable {
   bool IsLead(unsigned char byte) const { return lead.test(byte); }
 };
 
-// The lead bytes of the code page that command lines and paths are in. On a
-// host whose byte strings hold no double-byte characters the table is empty.
-const LeadByteTable& AnsiLeadBytes();
-
 // A calendar time in the local time zone, to the hour.
 struct LocalHour {
   int year = 0;   // Full year, e.g. 2008; may lie before 1980 or after 2107.
@@ -105,6 +101,9 @@ class SourceFile {
   // not be opened).
   SourceVersion found;
   bool found_known = false;
+  // The system's text for why the file that was found could not be opened
+  // for reading; empty when it was opened.
+  std::string open_failure;
   std::unique_ptr<SourceState> state;
 };
 
@@ -115,6 +114,10 @@ class Directory {
   ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  // Set when it is opened: files can be made in it with no name, to be named
+  // only when published (CreateNewFile with no name). Where this is false,
+  // none is asked for.
+  bool unnamed_files = false;
   std::unique_ptr<DirectoryState> state;
 };
 
@@ -133,11 +136,14 @@ class NewFile {
 // without blocking, closing whatever `source` held before, and records the
 // version found. False when nothing usable is there: no entry, a directory,
 // a FIFO, a socket or a device. A regular file that exists but cannot be
-// opened still counts; TakeVersion then fails with the reason (kBusy when
-// a writer holds it for the moment). Whatever is swapped in at `path`
-// meanwhile, nothing but a regular file is ever opened for reading. The open
-// file shares everything: a writer that opens it for writing, or a deleter,
-// goes ahead, until TakeVersion.
+// opened still counts: `open_failure` says why, and TakeVersion then fails
+// with the reason (kBusy when a writer holds it for the moment). Whatever is
+// swapped in at `path` meanwhile, nothing but a regular file is ever opened
+// for reading. The open file shares everything: a writer that opens it for
+// writing, or a deleter, goes ahead, until TakeVersion. A file that is only
+// to be read, never copied, is read by ReadSourceAt without TakeVersion, and
+// so holds nobody up at all (on Windows every other reader, writer and
+// deleter is let in).
 bool OpenSource(const std::string& path, SourceFile* source);
 
 // What an entry is itself, symbolic links not followed.
@@ -178,11 +184,11 @@ struct NameLook {
   // modification, the stamp that a run would give it now.
   bool hour_known = false;
   LocalHour hour;
+  // When `kind` is kDirectory: the system's text for a directory that stands
+  // where a file must go.
+  std::string directory_reason;
 };
 NameLook LookAt(const std::string& path);
-
-// The system's text for a directory that stands where a file must go.
-std::string DescribeDirectoryAtName();
 
 // Creates one directory, not its parents, with the default permissions. Its
 // entry in the parent is not yet durable: that is SyncDirectory's job, on the
@@ -190,11 +196,14 @@ std::string DescribeDirectoryAtName();
 Outcome CreateDirectoryAt(const std::string& path);
 
 // How this host spells paths: the bytes that end a directory's name (the
-// first is the one the system writes itself), and whether a drive's name
-// ("C:") may lead a path, ending a directory prefix as a delimiter does.
+// first is the one the system writes itself), whether a drive's name ("C:")
+// may lead a path, ending a directory prefix as a delimiter does, and the
+// lead bytes of the code page that command lines and paths are in (none on a
+// host whose byte strings hold no double-byte characters).
 struct PathSyntax {
   std::string delimiters;
   bool drives = false;
+  LeadByteTable lead_bytes;
 };
 const PathSyntax& HostPathSyntax();
 
@@ -218,23 +227,15 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
 // separate directory data to flush.
 Outcome SyncDirectory(Directory& directory, const std::string& name);
 
-// What an archive's filesystem offers for making and publishing copies.
-struct ArchiveCapabilities {
-  // Files can be made with no name, to be named only when published
-  // (CreateUnnamedFile). Where this is false, none is asked for.
-  bool unnamed_files = false;
-};
-ArchiveCapabilities CapabilitiesOfArchive(Directory& directory);
-
-// Makes a new file for a copy of `source` in `directory`, with access no
-// wider than the source's: its group, or failing that no group access, and
-// no access that the directory's defaults would add. The unnamed kind
-// vanishes by itself when the process ends, even when it is killed; it is
-// kUnsupported where the filesystem cannot make it, or could not publish it.
-// The named kind is kExists when `name` is taken.
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file);
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
-                        NewFile* file);
+// Makes a new file for a copy of `source` in `directory`, named `name`, or
+// unnamed when `name` is empty, with access no wider than the source's: its
+// group, or failing that no group access, and no access that the directory's
+// defaults would add. An unnamed file vanishes by itself when the process
+// ends, even when it is killed; it is kUnsupported where the filesystem
+// cannot make one, or could not publish it. A named one is kExists when
+// `name` is taken.
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
+                      NewFile* file);
 
 // What is known of the writers of a version that TakeVersion took.
 struct SourceCapabilities {
@@ -323,19 +324,25 @@ void ReleaseSource(SourceFile& source);
 // before the flush was through.
 Outcome FinishCopy(SourceFile& source, NewFile& file, std::int64_t length);
 
-// Gives the complete `file` the name `name` in `directory`, by one call that
-// refuses a name that is taken: kExists then, whatever stands there (a file,
-// a symbolic link, a directory). kUnsupported, with nothing done, where the
-// filesystem offers no such call (neither hard links nor renames that refuse
-// a taken name). The new name is durable once `directory` is synced.
-Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name);
+// The ways in which PublishFile can give a copy its name.
+enum class PublishRoute {
+  // By one call that refuses a name that is taken: kExists then, whatever
+  // stands there (a file, a symbolic link, a directory). kUnsupported, with
+  // nothing done, where the filesystem offers no such call (neither hard
+  // links nor renames that refuse a taken name).
+  kRefusingTakenName,
+  // The last resort, for a named `file` on a filesystem that offers no
+  // publication that refuses a taken name: a move, just after a look at the
+  // name through `directory`. kExists when anything stands there; kFailed,
+  // with nothing moved, when the look itself fails. Two runs at the very same
+  // moment could both find the name free.
+  kMoveAfterLook,
+};
 
-// Gives the complete named `file` the name `name` in `directory` by a move,
-// for filesystems that offer no publication that refuses a taken name: a
-// look at the name through `directory` comes just before it. kExists when
-// anything stands there; kFailed, with nothing moved, when the look itself
-// fails. Two runs at the very same moment could both find the name free.
-Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name);
+// Gives the complete `file` the name `name` in `directory` by `route`. The
+// new name is durable once `directory` is synced.
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name,
+                    PublishRoute route);
 
 // Closes `file` and removes its temporary name, if it still has one.
 void DiscardFile(NewFile& file);
@@ -363,64 +370,38 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries);
 ProcessState StateOfProcess(std::uint32_t process_id);
 std::uint32_t CurrentProcessId();
 
-// Removes the file `name` from `directory`: the entry itself, never what a
-// link there points at (a link goes as a link on POSIX, and is refused on
-// Windows, as is a file that can only be reached by following a link). kBusy
-// where a running program still holds it open and the OS refuses removal for
-// that reason.
-Outcome RemoveFile(Directory& directory, const std::string& name);
-
-// Removes the symbolic link (or junction) `name` from `directory`: the link
-// itself, never what it points at, even when that is a directory. kFailed,
-// with nothing removed, when no link stands there now (on Windows; POSIX
-// removes a file that took its place, and refuses a directory).
-Outcome RemoveLink(Directory& directory, const std::string& name);
-
-// A file opened for reading alone, to compare its content with another's.
-struct ReaderState;
-class ReadOnlyFile {
- public:
-  ReadOnlyFile();
-  ~ReadOnlyFile();
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  std::unique_ptr<ReaderState> state;
-};
-
-// Opens the regular file at `path` (links followed) for reading alone,
-// without blocking and without holding anybody up: on Windows every other
-// reader, writer and deleter is let in while it is open. `size` is the size
-// that it claims. kFailed for anything but a regular file.
-Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size);
-
-// Reads the next bytes of `file`, up to `capacity`, into `buffer`; `got` is 0
-// at its end.
-Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got);
-
-// Removes the directory `name` from `parent` if it is empty; kFailed when it
-// is not, or cannot be removed.
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name);
+// Removes the entry `name` from `directory` if it is of the kind `expected`:
+// the entry itself, never what a link there points at.
+// - kRegular, a file: a link there goes as a link on POSIX, and is refused
+//   on Windows, as is a file that can only be reached by following a link.
+//   kBusy where a running program still holds it open and the OS refuses
+//   removal for that reason.
+// - kLink, a symbolic link (or junction), even one to a directory: kFailed,
+//   with nothing removed, when no link stands there now (on Windows; POSIX
+//   removes a file that took its place, and refuses a directory).
+// - kDirectory, a directory, only if it is empty: kFailed when it is not, or
+//   cannot be removed.
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected);
 
 // A clock that only moves forwards, in milliseconds, and a pause on it. The
 // pause ends early when a stop is requested.
 std::int64_t MonotonicMilliseconds();
 void PauseMilliseconds(int milliseconds);
 
-// The local date and time now, to the second.
+// The time now, in seconds since 1970-01-01 00:00 UTC.
+std::int64_t SecondsNow();
+
+// A calendar time in the local time zone, to the second.
 struct LocalTime {
   LocalHour hour;
   int minute = 0;  // 0 to 59.
   int second = 0;  // 0 to 60.
 };
-LocalTime CurrentLocalTime();
 
-// The time now, in seconds since 1970-01-01 00:00 UTC.
-std::int64_t SecondsNow();
-
-// The local date and hour of the instant `seconds` (since 1970-01-01 00:00
+// The local date and time of the instant `seconds` (since 1970-01-01 00:00
 // UTC), by the offset in force at that instant. False when the system cannot
 // say.
-bool LocalHourAt(std::int64_t seconds, LocalHour* hour);
+bool LocalTimeAt(std::int64_t seconds, LocalTime* time);
 
 // From here on, the requests that would end the process (Ctrl+C, Ctrl+Break,
 // the console window closed, a logoff or shutdown, SIGTERM, SIGINT, SIGHUP)
@@ -469,13 +450,14 @@ enum class Change {
 // names in the directory are passed over. `reason` says why on kBroken.
 Change WaitForChange(DirectoryWatch& watch, int milliseconds, std::string* reason);
 
-// Writes all the bytes to standard output unchanged. On failure returns false
-// and sets `reason` to the system's text.
-bool WriteStandardOutput(const std::string& bytes, std::string* reason);
+// The two streams that a run writes its report into.
+enum class StandardStream { kOutput, kError };
 
-// Writes all the bytes to standard error; failures are ignored, because there
-// is nowhere left to report them.
-void WriteStandardError(const std::string& bytes);
+// Writes all the bytes to `stream` unchanged. On failure returns false and
+// sets `reason`, where one is asked for, to the system's text. A failure to
+// write to standard error is for the caller to pass over: there is nowhere
+// left to report it.
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason);
 
 // Makes the calling thread, a helper of the program's own, one that no
 // request from outside (a stop, a lease break) is delivered to, so that each

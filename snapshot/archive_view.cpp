@@ -10,6 +10,18 @@ namespace quorlith {
 
 using platform::LocalHour;
 
+namespace {
+
+// The local hour of the instant `seconds`, as the host tells it.
+bool HostLocalHourAt(std::int64_t seconds, LocalHour* hour) {
+  platform::LocalTime time;
+  if (!platform::LocalTimeAt(seconds, &time)) return false;
+  *hour = time.hour;
+  return true;
+}
+
+}  // namespace
+
 std::vector<LocalHour> WalkHours(std::int64_t now, int days,
                                  bool (*local_hour)(std::int64_t, LocalHour*)) {
   std::vector<LocalHour> cells;
@@ -103,22 +115,29 @@ std::string DrawHours(const std::vector<LocalHour>& hours, const std::vector<Loc
 
 bool CompareFiles(const std::string& first, const std::string& second, bool* same,
                   std::string* reason) {
-  platform::ReadOnlyFile files[2];
-  std::int64_t sizes[2] = {0, 0};
+  // Opened as a run finds its source: for reading, without blocking, and
+  // holding nobody up, since neither is taken for a copy.
+  platform::SourceFile files[2];
   const std::string* paths[2] = {&first, &second};
   for (int i = 0; i < 2; ++i) {
-    const platform::Outcome opened = platform::OpenReadOnly(*paths[i], &files[i], &sizes[i]);
-    if (opened.status != platform::Status::kOk) {
-      *reason = *paths[i] + ": " + opened.reason;
+    if (!platform::OpenSource(*paths[i], &files[i])) {
+      *reason = *paths[i] + ": no file stands there now";
+      return false;
+    }
+    if (!files[i].found_known) {
+      *reason =
+          *paths[i] + ": " +
+          (files[i].open_failure.empty() ? "its size could not be read" : files[i].open_failure);
       return false;
     }
   }
-  *same = sizes[0] == sizes[1];
+  *same = files[0].found.size == files[1].found.size;
   // Reading stops at the claimed size: a file that grows meanwhile holds a
   // newer version, which one more byte read tells.
   constexpr std::size_t kChunk = 65536;
   std::vector<char> chunks[2] = {std::vector<char>(kChunk), std::vector<char>(kChunk)};
-  for (std::int64_t left = sizes[0]; *same;) {
+  std::int64_t at = 0;
+  for (std::int64_t left = files[0].found.size; *same;) {
     std::size_t got[2] = {0, 0};
     const std::size_t want =
         left > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk)) : 1;
@@ -126,7 +145,8 @@ bool CompareFiles(const std::string& first, const std::string& second, bool* sam
       // A short read is no end: keep reading until `want` bytes or the end.
       for (std::size_t now = 1; got[i] < want && now > 0; got[i] += now) {
         const platform::Outcome read =
-            platform::ReadNext(files[i], chunks[i].data() + got[i], want - got[i], &now);
+            platform::ReadSourceAt(files[i], at + static_cast<std::int64_t>(got[i]),
+                                   chunks[i].data() + got[i], want - got[i], &now);
         if (read.status != platform::Status::kOk) {
           *reason = *paths[i] + ": " + read.reason;
           return false;
@@ -141,6 +161,7 @@ bool CompareFiles(const std::string& first, const std::string& second, bool* sam
             std::equal(chunks[0].begin(), chunks[0].begin() + static_cast<std::ptrdiff_t>(want),
                        chunks[1].begin());
     left -= static_cast<std::int64_t>(want);
+    at += static_cast<std::int64_t>(want);
   }
   return true;
 }
@@ -148,7 +169,7 @@ bool CompareFiles(const std::string& first, const std::string& second, bool* sam
 ArchiveView DescribeArchive(const std::string& source_dir, const std::string& file,
                             const std::string& output_dir, int days, std::int64_t now) {
   const std::string source = source_dir + file;
-  const std::string extension = ExtractExtension(file, platform::AnsiLeadBytes());
+  const std::string extension = ExtractExtension(file, platform::HostPathSyntax().lead_bytes);
   ArchiveView view;
   view.text = "Source: " + source + "\n";
 
@@ -195,7 +216,7 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
         "with \"" +
         prefix + "\"\n";
   }
-  view.text += DrawHours(hours, WalkHours(now, days, platform::LocalHourAt));
+  view.text += DrawHours(hours, WalkHours(now, days, HostLocalHourAt));
 
   const platform::NameLook source_look = platform::LookAt(source);
   const LocalHour standing = source_look.hour;

@@ -23,7 +23,7 @@ struct ArchiveView {
 // the local hour of `now`, of each whole hour before it, and so on back to
 // the first of those days. A day whose clocks went forwards has one hour
 // fewer, one whose clocks went back has the repeated hour twice.
-// `local_hour` tells the local hour of an instant (platform::LocalHourAt).
+// `local_hour` tells the local hour of an instant (platform::LocalTimeAt, to the hour).
 std::vector<platform::LocalHour> WalkHours(std::int64_t now, int days,
                                            bool (*local_hour)(std::int64_t, platform::LocalHour*));
 

@@ -100,8 +100,8 @@ std::string FormatSnapshotPath(const std::string& output_dir, const platform::Lo
   return output_dir + FormatStamp(time) + extension;
 }
 
-EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
-                         const platform::LeadByteTable& lead_bytes) {
+EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax) {
+  const platform::LeadByteTable& lead_bytes = syntax.lead_bytes;
   // Marks, walking forwards, the bytes that end a directory prefix: each
   // delimiter, and the colon after a drive's letter. A colon anywhere else
   // names a stream of a file, not a directory.
@@ -178,8 +178,7 @@ SnapshotPlace LocateSnapshots(const std::string& output_dir, const std::string& 
   const LocalHour sample{2000, 1, 1, 0};
   const std::string sample_tail = FormatStamp(sample) + extension;
   const EntryPath sample_path =
-      SplitEntryPath(FormatSnapshotPath(output_dir, sample, extension), platform::HostPathSyntax(),
-                     platform::AnsiLeadBytes());
+      SplitEntryPath(FormatSnapshotPath(output_dir, sample, extension), platform::HostPathSyntax());
   SnapshotPlace place;
   place.directory = sample_path.directory;
   if (sample_path.name.size() >= sample_tail.size()) {

@@ -35,8 +35,7 @@ struct EntryPath {
 // A path with no directory in it names an entry of the current directory,
 // "." and a delimiter. A trail byte of a double-byte character is never taken
 // for a delimiter.
-EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax,
-                         const platform::LeadByteTable& lead_bytes);
+EntryPath SplitEntryPath(const std::string& path, const platform::PathSyntax& syntax);
 
 // The hour that a snapshot's name gives, when `name` is `prefix`, a stamp as
 // FormatStamp writes it (a real date and hour, written back identically), and
@@ -59,6 +58,14 @@ platform::LocalHour ShiftDays(const platform::LocalHour& day, int days);
 
 // True when `a` comes before `b` on the calendar.
 bool HourBefore(const platform::LocalHour& a, const platform::LocalHour& b);
+
+// The local date and time now, to the second; all zero when the system
+// cannot say. Inline, so that a program that never asks links no clock.
+inline platform::LocalTime LocalTimeNow() {
+  platform::LocalTime now;
+  if (!platform::LocalTimeAt(platform::SecondsNow(), &now)) return platform::LocalTime{};
+  return now;
+}
 
 }  // namespace quorlith
 

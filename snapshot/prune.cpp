@@ -70,9 +70,10 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
       ++removed;
       continue;
     }
-    const platform::Outcome outcome = action == PruneAction::kRemoveLink
-                                          ? platform::RemoveLink(directory, entry.name)
-                                          : platform::RemoveFile(directory, entry.name);
+    const platform::Outcome outcome =
+        platform::RemoveEntry(directory, entry.name,
+                              action == PruneAction::kRemoveLink ? platform::EntryKind::kLink
+                                                                 : platform::EntryKind::kRegular);
     if (outcome.status == platform::Status::kOk) {
       report.text += "removed " + path + "\n";
       ++removed;

@@ -123,8 +123,7 @@ bool IsDirectory(const std::string& path) {
 // crash could take it away with every snapshot in it.
 bool MakeArchiveDirectory(const std::string& output_dir) {
   if (platform::CreateDirectoryAt(output_dir).status != Status::kOk) return false;
-  const EntryPath entry =
-      SplitEntryPath(output_dir, platform::HostPathSyntax(), platform::AnsiLeadBytes());
+  const EntryPath entry = SplitEntryPath(output_dir, platform::HostPathSyntax());
   platform::Directory parent;
   return platform::OpenDirectory(entry.directory, &parent).status == Status::kOk &&
          SyncDone(platform::SyncDirectory(parent, entry.name));
@@ -135,7 +134,6 @@ bool MakeArchiveDirectory(const std::string& output_dir) {
 // where the folder cannot be used.
 struct Staging {
   platform::Directory archive;
-  platform::ArchiveCapabilities capabilities;
   platform::Directory work;
   bool work_opened = false;
   bool work_unusable = false;
@@ -150,8 +148,7 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
                             const platform::SourceFile& source, platform::NewFile* file) {
   const std::uint32_t process = platform::CurrentProcessId();
   for (unsigned attempt = 0; attempt <= 0xFF; ++attempt) {
-    const Outcome made =
-        platform::CreateNamedFile(directory, format(process, attempt), source, file);
+    const Outcome made = platform::CreateNewFile(directory, format(process, attempt), source, file);
     if (made.status != Status::kExists) return made;
   }
   return Outcome{Status::kFailed, kNoTemporaryName};
@@ -163,8 +160,8 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
 Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
                         platform::NewFile* file) {
   platform::Directory& archive = staging.archive;
-  if (staging.capabilities.unnamed_files) {
-    const Outcome unnamed = platform::CreateUnnamedFile(archive, source, file);
+  if (archive.unnamed_files) {
+    const Outcome unnamed = platform::CreateNewFile(archive, "", source, file);
     if (unnamed.status != Status::kUnsupported) return unnamed;
   }
   if (!staging.work_opened && !staging.work_unusable) {
@@ -195,9 +192,10 @@ Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
 // the very same moment could both publish, the second replacing the first's
 // equal copy. No route ever leaves a partial file under the name.
 Outcome Publish(platform::NewFile& file, const std::string& name, Staging& staging) {
-  const Outcome published = platform::PublishFile(file, staging.archive, name);
+  const Outcome published = platform::PublishFile(file, staging.archive, name,
+                                                  platform::PublishRoute::kRefusingTakenName);
   if (published.status != Status::kUnsupported) return published;
-  return platform::MoveFileToFreeName(file, staging.archive, name);
+  return platform::PublishFile(file, staging.archive, name, platform::PublishRoute::kMoveAfterLook);
 }
 
 // Reads the open source from its start into `content`, up to `room` bytes.
@@ -397,7 +395,7 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
   const std::uint32_t process = platform::CurrentProcessId();
   for (const platform::Listing& entry : entries) {
     if (IsAbandonedTemporary(entry, process, platform::StateOfProcess)) {
-      platform::RemoveFile(work, entry.name);
+      platform::RemoveEntry(work, entry.name, platform::EntryKind::kRegular);
     }
   }
 }
@@ -421,7 +419,7 @@ std::string TakenNameLine(const platform::NameLook& look, const std::string& sou
                           const std::string& snapshot_path, platform::Directory& archive,
                           const std::string& name, PassResult* result) {
   if (look.present && look.kind == platform::EntryKind::kDirectory) {
-    return NotStoredLine(source_path, snapshot_path, platform::DescribeDirectoryAtName());
+    return NotStoredLine(source_path, snapshot_path, look.directory_reason);
   }
   return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
 }
@@ -433,17 +431,16 @@ std::string TakenNameLine(const platform::NameLook& look, const std::string& sou
 std::string StoreVersion(const std::string& source_path, const std::string& targer_filename,
                          const std::string& output_dir, platform::SourceFile& source,
                          Staging& staging, PassResult* result, std::string* snapshot_name) {
-  const std::string extension = ExtractExtension(targer_filename, platform::AnsiLeadBytes());
+  const std::string extension =
+      ExtractExtension(targer_filename, platform::HostPathSyntax().lead_bytes);
   const std::int64_t deadline = platform::MonotonicMilliseconds() + kRetryMilliseconds;
   // The archive is the same for every try, and so is the part of the snapshot
   // path that names it: only the stamp after it may change.
   platform::Directory& archive = staging.archive;
   const std::string first_path = FormatSnapshotPath(output_dir, source.modified, extension);
-  const EntryPath first =
-      SplitEntryPath(first_path, platform::HostPathSyntax(), platform::AnsiLeadBytes());
+  const EntryPath first = SplitEntryPath(first_path, platform::HostPathSyntax());
   const Outcome opened = platform::OpenDirectory(first.directory, &archive);
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
-  staging.capabilities = platform::CapabilitiesOfArchive(archive);
   const std::size_t directory_length = first_path.size() - first.name.size();
   int pause = 0;
   bool last_try = false;
@@ -552,7 +549,7 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
     // holds nothing but snapshots: also when this run made it and then could
     // not write into it. A run that is about to write into it meanwhile finds
     // it gone and writes into the archive itself.
-    platform::RemoveEmptyDirectory(staging.archive, kWorkFolderName);
+    platform::RemoveEntry(staging.archive, kWorkFolderName, platform::EntryKind::kDirectory);
   }
   return report;
 }

@@ -84,11 +84,6 @@ Directory::~Directory() = default;
 NewFile::NewFile() : state(new FileState) {}
 NewFile::~NewFile() = default;
 
-const LeadByteTable& AnsiLeadBytes() {
-  static const LeadByteTable kNone;
-  return kNone;
-}
-
 bool OpenSource(const std::string& path, SourceFile* source) {
   Record("OpenSource", path);
   // The version found is the one that stands now.
@@ -123,6 +118,7 @@ NameLook LookAt(const std::string& path) {
   look.present = entry != fake::Entry::kNothing;
   look.kind = look.target =
       entry == fake::Entry::kDirectory ? EntryKind::kDirectory : EntryKind::kRegular;
+  if (entry == fake::Entry::kDirectory) look.directory_reason = "Is a directory";
   return look;
 }
 
@@ -131,19 +127,18 @@ Outcome CreateDirectoryAt(const std::string& path) {
   return fake::script.create_directory;
 }
 
-// Paths as Windows spells them.
+// Paths as Windows spells them, with no double-byte characters.
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"\\/", true};
+  static const PathSyntax syntax{"\\/", true, {}};
   return syntax;
 }
 
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   Record("OpenDirectory", prefix);
   directory->state->path = prefix;
+  directory->unnamed_files = fake::script.archive.unnamed_files;
   return Outcome{};
 }
-
-ArchiveCapabilities CapabilitiesOfArchive(Directory&) { return fake::script.archive; }
 
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {
   child->state->path = parent.state->path + name + "\\";
@@ -151,23 +146,20 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   return fake::script.work_folder;
 }
 
-std::string DescribeDirectoryAtName() { return "Is a directory"; }
-
 Outcome SyncDirectory(Directory& directory, const std::string&) {
   Record("SyncDirectory", directory.state->path);
   return Next(fake::script.syncs, &fake::sync);
 }
 
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile&, NewFile* file) {
-  Record("CreateUnnamedFile", directory.state->path);
-  if (!fake::script.unnamed_files) return Outcome{Status::kUnsupported, "Not supported"};
-  file->state->name = "(unnamed)";
-  return Outcome{};
-}
-
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile&,
-                        NewFile* file) {
-  Record("CreateNamedFile", directory.state->path + name);
+// An empty name asks for an unnamed file, which the script may refuse.
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
+                      NewFile* file) {
+  Record("CreateNewFile", directory.state->path + name);
+  if (name.empty()) {
+    if (!fake::script.unnamed_files) return Outcome{Status::kUnsupported, "Not supported"};
+    file->state->name = "(unnamed)";
+    return Outcome{};
+  }
   const Outcome& made = Next(fake::script.named, &fake::named);
   if (made.status == Status::kOk) file->state->name = directory.state->path + name;
   return made;
@@ -265,14 +257,13 @@ Outcome FinishCopy(SourceFile&, NewFile& file, std::int64_t) {
   return Next(fake::script.finishes, &fake::finish);
 }
 
-Outcome PublishFile(NewFile&, Directory& directory, const std::string& name) {
+Outcome PublishFile(NewFile&, Directory& directory, const std::string& name, PublishRoute route) {
+  if (route == PublishRoute::kMoveAfterLook) {
+    Record("PublishFile", directory.state->path + name + ", by a move after a look");
+    return Next(fake::script.moves, &fake::move);
+  }
   Record("PublishFile", directory.state->path + name);
   return Next(fake::script.publishes, &fake::publish);
-}
-
-Outcome MoveFileToFreeName(NewFile&, Directory& directory, const std::string& name) {
-  Record("MoveFileToFreeName", directory.state->path + name);
-  return Next(fake::script.moves, &fake::move);
 }
 
 void DiscardFile(NewFile& file) {
@@ -295,13 +286,11 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 
 std::uint32_t CurrentProcessId() { return fake::kProcessId; }
 
-Outcome RemoveFile(Directory& directory, const std::string& name) {
-  Record("RemoveFile", directory.state->path + name);
-  return Outcome{};
-}
-
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
-  Record("RemoveEmptyDirectory", parent.state->path + name);
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
+  const char* kind = expected == EntryKind::kLink        ? ", a link"
+                     : expected == EntryKind::kDirectory ? ", a directory"
+                                                         : ", a file";
+  Record("RemoveEntry", directory.state->path + name + kind);
   return Outcome{};
 }
 
@@ -316,8 +305,7 @@ bool StopRequested() {
   return fake::stop_now || (fake::script.stop_at >= 0 && fake::clock >= fake::script.stop_at);
 }
 
-bool WriteStandardOutput(const std::string&, std::string*) { return true; }
-void WriteStandardError(const std::string&) {}
+bool WriteStandardStream(StandardStream, const std::string&, std::string*) { return true; }
 void GuardStandardStreams() {}
 bool ReadCommandLine(std::string*) { return false; }
 

@@ -33,11 +33,14 @@ struct Script {
   Outcome create_directory;                      // CreateDirectoryAt's answer.
   std::vector<Entry> looks = {Entry::kNothing};  // The looks at a snapshot name.
   std::vector<Outcome> syncs = {Outcome{}};
-  // What the archive offers; by default both kinds of file.
-  platform::ArchiveCapabilities archive = {.unnamed_files = true};
-  bool unnamed_files = true;                     // False: CreateUnnamedFile is unsupported.
+  // What the archive's directory offers when it is opened; by default both
+  // kinds of file.
+  struct Archive {
+    bool unnamed_files = true;
+  } archive;
+  bool unnamed_files = true;                     // False: an unnamed CreateNewFile is unsupported.
   Outcome work_folder;                           // OpenSubdirectory's answer.
-  std::vector<Outcome> named = {Outcome{}};      // CreateNamedFile's answers.
+  std::vector<Outcome> named = {Outcome{}};      // A named CreateNewFile's answers.
   std::vector<Outcome> shut_outs = {Outcome{}};  // TakeVersion's answers.
   // What each source offers; by default a lock that keeps every writer out.
   std::vector<platform::SourceCapabilities> capabilities = {{.writers_shut_out = true}};
@@ -66,7 +69,7 @@ struct Script {
   std::vector<bool> remade = {false};
   std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.
   std::vector<Outcome> publishes = {Outcome{}};
-  std::vector<Outcome> moves = {Outcome{}};  // MoveFileToFreeName's answers.
+  std::vector<Outcome> moves = {Outcome{}};  // PublishFile's answers by a move after a look.
   // The hour that each reopening of the source finds.
   std::vector<LocalHour> reopened;
   bool reopen_finds_source = true;

@@ -234,7 +234,7 @@ std::string SnapshotName(int hour) {
 }
 
 // The clock starts at 05:58:00 local time.
-platform::LocalTime LocalTimeAt(std::int64_t milliseconds) {
+platform::LocalTime ClockLocalTime(std::int64_t milliseconds) {
   const std::int64_t seconds = 5 * 3600 + 58 * 60 + milliseconds / 1000;
   platform::LocalTime local;
   local.hour = platform::LocalHour{2026, 12, 13 + static_cast<int>(seconds / 86400),
@@ -245,7 +245,7 @@ platform::LocalTime LocalTimeAt(std::int64_t milliseconds) {
 }
 
 std::string ClockTime(std::int64_t milliseconds) {
-  const platform::LocalTime local = LocalTimeAt(milliseconds);
+  const platform::LocalTime local = ClockLocalTime(milliseconds);
   char text[8];
   std::snprintf(text, sizeof text, "%02d:%02d", local.hour.hour, local.minute);
   return text;
@@ -262,12 +262,8 @@ DirectoryWatch::~DirectoryWatch() = default;
 
 // Paths as Linux spells them, with no double-byte characters.
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"/", false};
+  static const PathSyntax syntax{"/", false, {}};
   return syntax;
-}
-const LeadByteTable& AnsiLeadBytes() {
-  static const LeadByteTable none;
-  return none;
 }
 
 void CatchStopRequests() {}
@@ -283,7 +279,13 @@ void PauseMilliseconds(int milliseconds) {
   }
 }
 
-LocalTime CurrentLocalTime() { return fake_watch::LocalTimeAt(sim.clock); }
+// The run's clock in whole seconds, which LocalTimeAt turns into local time.
+std::int64_t SecondsNow() { return sim.clock / 1000; }
+
+bool LocalTimeAt(std::int64_t seconds, LocalTime* time) {
+  *time = fake_watch::ClockLocalTime(seconds * 1000);
+  return true;
+}
 
 NameLook LookAt(const std::string&) {
   NameLook look;
@@ -346,7 +348,13 @@ Change WaitForChange(DirectoryWatch&, int milliseconds, std::string* reason) {
   }
 }
 
-void WriteStandardError(const std::string& bytes) { sim.errors += bytes; }
+// Only standard error is written through the platform here: the output goes
+// through the watcher's own stand-in for it.
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string*) {
+  if (stream != StandardStream::kError) std::abort();
+  sim.errors += bytes;
+  return true;
+}
 
 }  // namespace platform
 }  // namespace quorlith

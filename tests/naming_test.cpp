@@ -78,9 +78,11 @@ TEST(FormatSnapshotPathTest, JoinsWithNothingBetween) {
 }
 
 TEST(SplitEntryPathTest, Table) {
-  const platform::PathSyntax windows{"\\/", true};
-  const platform::PathSyntax linux{"/", false};
+  // Both syntaxes carry a double-byte code page's lead bytes, so that the
+  // row with a trail byte 0x5C tells whether they are read.
   const platform::LeadByteTable shift_jis = testing::ShiftJis();
+  const platform::PathSyntax windows{"\\/", true, shift_jis};
+  const platform::PathSyntax linux{"/", false, shift_jis};
   struct Case {
     const platform::PathSyntax& syntax;
     const char* path;
@@ -105,7 +107,7 @@ TEST(SplitEntryPathTest, Table) {
       {linux, "a\\b:c", "./", "a\\b:c"},      // Backslashes and colons are names' bytes there.
   };
   for (const Case& c : cases) {
-    const EntryPath split = SplitEntryPath(c.path, c.syntax, shift_jis);
+    const EntryPath split = SplitEntryPath(c.path, c.syntax);
     EXPECT_EQ(c.directory, split.directory) << c.path;
     EXPECT_EQ(c.name, split.name) << c.path;
   }

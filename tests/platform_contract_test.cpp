@@ -53,8 +53,9 @@ struct Row {
   bool version;       //   whether that is a version (no directory),
   bool hour;          //   and whether it has a stamp (a regular file).
   bool source;        // OpenSource: something that a run may read.
-  bool read_only;     // OpenReadOnly: kOk, a regular file, links followed.
-  std::int64_t size;  // The size that LookAt, TakeVersion and OpenReadOnly give.
+  bool read_only;     // OpenSource, read without TakeVersion (as the status reads): a
+                      // regular file, links followed.
+  std::int64_t size;  // The size that LookAt, TakeVersion and OpenSource give.
 };
 
 // clang-format off
@@ -209,14 +210,17 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
     path = PathOf("gone") + HostPathSyntax().delimiters[0] + "name";
 
   // The stamp that a run would give the file now: the hour of its making.
-  LocalHour before, after;
-  ASSERT_TRUE(LocalHourAt(SecondsNow() - 5, &before));
+  LocalTime before_time, after_time;
+  ASSERT_TRUE(LocalTimeAt(SecondsNow() - 5, &before_time));
   const NameLook look = LookAt(path);
-  ASSERT_TRUE(LocalHourAt(SecondsNow() + 5, &after));
+  ASSERT_TRUE(LocalTimeAt(SecondsNow() + 5, &after_time));
+  const LocalHour before = before_time.hour, after = after_time.hour;
   EXPECT_EQ(row.present, look.present) << "LookAt: present";
   if (row.present) {
     EXPECT_STREQ(Describe(row.kind), Describe(look.kind)) << "LookAt: the entry's kind";
     EXPECT_STREQ(Describe(row.target), Describe(look.target)) << "LookAt: its target";
+    EXPECT_EQ(row.kind == EntryKind::kDirectory, !look.directory_reason.empty())
+        << "LookAt: the reason for a directory where a file must go: " << look.directory_reason;
   }
   EXPECT_EQ(row.version, look.version.present) << "LookAt: a version";
   if (row.version && row.made != Made::kFifo) {
@@ -250,20 +254,22 @@ TEST_P(PlatformContractTest, EveryLookAnswersAsPromised) {
     ReleaseSource(source);
   }
 
-  ReadOnlyFile reader;
-  std::int64_t size = -1;
-  const Outcome opened = OpenReadOnly(path, &reader, &size);
-  EXPECT_EQ(row.read_only ? Status::kOk : Status::kFailed, opened.status)
-      << "OpenReadOnly: " << opened.reason;
-  if (row.read_only && opened.status == Status::kOk) {
-    EXPECT_EQ(row.size, size) << "OpenReadOnly's size";
+  // Found and read without being taken, as the status compares a file with
+  // its snapshot.
+  SourceFile reader;
+  EXPECT_EQ(row.read_only, OpenSource(path, &reader)) << "OpenSource to read alone";
+  if (row.read_only) {
+    EXPECT_TRUE(reader.found_known) << "OpenSource: the version found: " << reader.open_failure;
+    EXPECT_EQ(row.size, reader.found.size) << "OpenSource's size";
     std::string content;
-    char buffer[2];  // Smaller than the file: ReadNext goes on where it stopped.
+    char buffer[2];  // Smaller than the file: each read goes on where the last stopped.
     for (std::size_t got = 1; got != 0;) {
-      ASSERT_EQ(Status::kOk, ReadNext(reader, buffer, sizeof buffer, &got).status);
+      ASSERT_EQ(Status::kOk, ReadSourceAt(reader, static_cast<std::int64_t>(content.size()), buffer,
+                                          sizeof buffer, &got)
+                                 .status);
       content.append(buffer, got);
     }
-    EXPECT_EQ(row.size == 0 ? "" : "chart", content) << "ReadNext";
+    EXPECT_EQ(row.size == 0 ? "" : "chart", content) << "ReadSourceAt without TakeVersion";
   }
 }
 
@@ -309,14 +315,14 @@ TEST_P(TakenNameTest, PublicationNeverTakesATakenName) {
   ASSERT_EQ(Status::kOk,
             OpenDirectory(root_.string() + HostPathSyntax().delimiters[0], &directory).status);
   NewFile file;
-  ASSERT_EQ(Status::kOk, CreateNamedFile(directory, "copy", source, &file).status);
+  ASSERT_EQ(Status::kOk, CreateNewFile(directory, "copy", source, &file).status);
   ASSERT_EQ(Status::kOk, WriteFileAt(file, 0, "new", 3).status);
-  const Outcome published = PublishFile(file, directory, "name");
+  const Outcome published = PublishFile(file, directory, "name", PublishRoute::kRefusingTakenName);
   EXPECT_EQ(Status::kExists, published.status)
-      << "PublishFile over a " << row.what << ": " << published.reason;
-  const Outcome moved = MoveFileToFreeName(file, directory, "name");
+      << "PublishFile refusing a taken name, over a " << row.what << ": " << published.reason;
+  const Outcome moved = PublishFile(file, directory, "name", PublishRoute::kMoveAfterLook);
   EXPECT_EQ(Status::kExists, moved.status)
-      << "MoveFileToFreeName over a " << row.what << ": " << moved.reason;
+      << "PublishFile by a move after a look, over a " << row.what << ": " << moved.reason;
   DiscardFile(file);
   const NameLook look = LookAt(PathOf("name"));
   ASSERT_TRUE(look.present);

@@ -34,22 +34,22 @@ const std::string kRelease = "ReleaseSource()";
 const std::string kLetIn = "LetWritersIn()";
 const std::string kSame = "ReadFileAt((unnamed))";
 const std::string kFinish = "FinishCopy((unnamed))";
-const std::string kUnnamed = "CreateUnnamedFile(C:\\INBOX\\ukk\\)";
+const std::string kUnnamed = "CreateNewFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "WriteFileAt((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
-const std::string kMoveOver = std::string("MoveFileToFreeName(") + kSnapshot + ")";
+const std::string kMoveOver = std::string("PublishFile(") + kSnapshot + ", by a move after a look)";
 const std::string kPublishLater = std::string("PublishFile(") + kLaterSnapshot + ")";
 const std::string kDiscard = "DiscardFile((unnamed))";
 const std::string kSync = "SyncDirectory(C:\\INBOX\\ukk\\)";
 // The named route: a temporary file in the work folder.
 const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
-const std::string kNamed = "CreateNamedFile(" + kTemporary + ")";
+const std::string kNamed = "CreateNewFile(" + kTemporary + ")";
 const std::string kCopyNamed = "WriteFileAt(" + kTemporary + ")";
 const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
 const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
-const std::string kRemoveWork = "RemoveEmptyDirectory(C:\\INBOX\\ukk\\.q)";
+const std::string kRemoveWork = "RemoveEntry(C:\\INBOX\\ukk\\.q, a directory)";
 
 const std::string kCreating =
     "Warning: Destination path C:\\INBOX\\ukk\\ not found, creating... \n\r";
@@ -73,11 +73,11 @@ std::vector<std::string> EveryNameTried() {
   std::vector<std::string> calls = {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork};
   char name[64];
   for (int attempt = 0; attempt < 256; ++attempt) {
-    snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
+    snprintf(name, sizeof name, "CreateNewFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
     calls.push_back(name);
   }
   for (int attempt = 0; attempt < 256; ++attempt) {
-    snprintf(name, sizeof name, "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
+    snprintf(name, sizeof name, "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-%02x)", attempt);
     calls.push_back(name);
   }
   // Writers were never shut out; the source goes back, and the work folder
@@ -291,7 +291,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
+      "CreateNewFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
@@ -313,7 +313,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
+      "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -325,7 +325,7 @@ const Case kCases[] = {
      kStored,
      PassResult::kKept,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
+      "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
@@ -339,7 +339,7 @@ const Case kCases[] = {
      NotStored(kSnapshot, "The filename or extension is too long."),
      PassResult::kNotStored,
      {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
-      "CreateNamedFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
+      "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
     // rows above), and they are let back in the moment it has been read,
@@ -648,7 +648,7 @@ TEST(StoreSnapshotSweepTest, RemovesOnlyAbandonedTemporaries) {
                  .work_folder_entries = {row.entry},
                  .running = {0x7777}});
     EXPECT_EQ(kStored, StoreSnapshot("C:\\INBOX\\IMG\\", "QYMA98_RUMS.tif", "C:\\INBOX\\ukk\\"));
-    const std::string removal = "RemoveFile(C:\\INBOX\\ukk\\.q\\" + row.entry.name + ")";
+    const std::string removal = "RemoveEntry(C:\\INBOX\\ukk\\.q\\" + row.entry.name + ", a file)";
     const auto& calls = fake::Calls();
     EXPECT_EQ(row.removed, std::find(calls.begin(), calls.end(), removal) != calls.end());
     // The sweep comes last, after the outcome is settled, and then the work

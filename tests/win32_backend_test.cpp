@@ -285,7 +285,7 @@ TEST_F(Win32BackendTest, LetWritersIn) {
   Directory archive;
   ASSERT_EQ(Status::kOk, OpenDirectory(root_, &archive).status);
   NewFile file;
-  ASSERT_EQ(Status::kOk, CreateNamedFile(archive, "copy", source, &file).status);
+  ASSERT_EQ(Status::kOk, CreateNewFile(archive, "copy", source, &file).status);
   char bytes[16];
   std::size_t got = 0;
   ASSERT_EQ(Status::kOk, ReadSourceAt(source, 0, bytes, sizeof bytes, &got).status);
@@ -331,7 +331,7 @@ TEST_F(Win32BackendTest, WritersRefusedOnlyWhileTheContentIsRead) {
        [](SourceFile& source, Directory& archive, NewFile& file, SourceVersion&,
           const std::string& root) {
          ASSERT_EQ(Status::kOk, OpenDirectory(root, &archive).status);
-         ASSERT_EQ(Status::kOk, CreateNamedFile(archive, "copy", source, &file).status);
+         ASSERT_EQ(Status::kOk, CreateNewFile(archive, "copy", source, &file).status);
        },
        true},
       // Shut out for the read, and the version marked: refused from here.

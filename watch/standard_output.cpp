@@ -46,7 +46,8 @@ void WriteForever(std::shared_ptr<Shared> shared) {
     const std::string bytes = std::move(shared->bytes);
     held.unlock();
     std::string reason;
-    const bool written = platform::WriteStandardOutput(bytes, &reason);
+    const bool written =
+        platform::WriteStandardStream(platform::StandardStream::kOutput, bytes, &reason);
     held.lock();
     if (!written) {
       shared->failed = true;
@@ -72,7 +73,7 @@ class ThreadOutput : public LineOutput {
   bool Offer(const std::string& bytes) override {
     if (!threaded_) {
       std::string reason;
-      if (!platform::WriteStandardOutput(bytes, &reason)) {
+      if (!platform::WriteStandardStream(platform::StandardStream::kOutput, bytes, &reason)) {
         std::lock_guard<std::mutex> held(shared_->lock);
         shared_->failed = true;
         shared_->reason = reason;

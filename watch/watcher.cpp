@@ -106,8 +106,7 @@ class Watcher {
   Watcher(const std::string& source_dir, const std::string& targer_filename,
           const WatchTimes& times, const PassFunction& pass, LineOutput& output)
       : source_path_(source_dir + targer_filename),
-        watched_(
-            SplitEntryPath(source_path_, platform::HostPathSyntax(), platform::AnsiLeadBytes())),
+        watched_(SplitEntryPath(source_path_, platform::HostPathSyntax())),
         times_(times),
         pass_(pass),
         output_(output) {}
@@ -175,7 +174,7 @@ class Watcher {
   // if it takes them at once. The archive matters more than its log: lines
   // that find the queue full are dropped and counted, and never wait.
   void Emit(const std::string& lines) {
-    const std::string stamped = StampLines(FormatLineStamp(platform::CurrentLocalTime()), lines);
+    const std::string stamped = StampLines(FormatLineStamp(LocalTimeNow()), lines);
     // Once lines are dropped, later ones are too until the queue goes out,
     // so that the count stands where the lines it counts would have stood.
     if (dropped_ > 0 || queue_.size() + stamped.size() > kLongestOutputQueue) {
@@ -198,16 +197,16 @@ class Watcher {
       dropped_ += handed_lines_;
       handed_lines_ = 0;
       if (!output_failed_) {
-        platform::WriteStandardError("quorlith-watch: cannot write to standard output: " + reason +
-                                     "\n");
+        platform::WriteStandardStream(
+            platform::StandardStream::kError,
+            "quorlith-watch: cannot write to standard output: " + reason + "\n", nullptr);
         output_failed_ = true;
       }
     }
     if (!OutputWaiting()) return;
     std::string bytes = queue_;
     if (dropped_ > 0) {
-      bytes +=
-          StampLines(FormatLineStamp(platform::CurrentLocalTime()), DroppedLinesLine(dropped_));
+      bytes += StampLines(FormatLineStamp(LocalTimeNow()), DroppedLinesLine(dropped_));
     }
     if (!output_.Offer(bytes)) {
       output_retry_pause_ =
@@ -298,7 +297,7 @@ class Watcher {
       return;
     }
     if (withheld_ == 0) {
-      withheld_since_ = platform::CurrentLocalTime();
+      withheld_since_ = LocalTimeNow();
       withheld_same_ = true;
     } else if (report != withheld_report_) {
       withheld_same_ = false;

@@ -10,13 +10,6 @@
 
 namespace quorlith::platform {
 
-const LeadByteTable& AnsiLeadBytes() {
-  // Byte strings here are UTF-8 or single-byte: no byte is ever a lead byte
-  // whose follower could be mistaken for an ASCII delimiter.
-  static const LeadByteTable kNone;
-  return kNone;
-}
-
 std::int64_t MonotonicMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,39 +83,23 @@ void PauseMilliseconds(int milliseconds) {
   }
 }
 
-LocalTime CurrentLocalTime() {
-  const time_t now = time(nullptr);
-  tzset();
-  struct tm fields;
-  LocalTime local;
-  if (localtime_r(&now, &fields) == nullptr) return local;
-  local.hour = LocalHour{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour};
-  local.minute = fields.tm_min;
-  local.second = fields.tm_sec;
-  return local;
-}
-
 std::int64_t SecondsNow() { return static_cast<std::int64_t>(time(nullptr)); }
 
-bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
+bool LocalTimeAt(std::int64_t seconds, LocalTime* time) {
   const auto at = static_cast<time_t>(seconds);
   if (static_cast<std::int64_t>(at) != seconds) return false;
-  return posix::ToLocalHour(at, hour);
+  return posix::ToLocalTime(at, time);
 }
 
-bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
-  // A reader that went away should end in a message, not in death by SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
-  const Outcome written = posix::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-  if (written.status != Status::kOk) {
-    *reason = written.reason;
-    return false;
-  }
-  return true;
-}
-
-void WriteStandardError(const std::string& bytes) {
-  posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason) {
+  // A reader of the output that went away should end in a message, not in
+  // death by SIGPIPE.
+  if (stream == StandardStream::kOutput) signal(SIGPIPE, SIG_IGN);
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  const Outcome written = posix::WriteAll(fd, bytes.data(), bytes.size());
+  if (written.status == Status::kOk) return true;
+  if (reason != nullptr) *reason = written.reason;
+  return false;
 }
 
 void KeepRequestsAway() {

@@ -177,7 +177,7 @@ void ReleaseLease(SourceState& state) {
 Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers) {
   SourceState& state = *source.state;
   if (state.fd.get() < 0) {
-    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+    return Outcome{state.busy ? Status::kBusy : Status::kFailed, source.open_failure};
   }
   bool remote = false, stacked = false;
   posix::ClassifyFilesystem(state.fd.get(), &remote, &stacked, &state.size_lies);

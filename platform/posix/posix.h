@@ -56,7 +56,9 @@ class Descriptor {
 // write that takes nothing is an error, never a reason to try forever.
 Outcome WriteAll(int fd, const char* bytes, std::size_t size);
 
-// The local date and hour of a time, by the offset in force at that time.
+// The local date and time of a time, by the offset in force at that time,
+// and its hour alone.
+bool ToLocalTime(time_t seconds, LocalTime* time);
 bool ToLocalHour(time_t seconds, LocalHour* hour);
 
 // The descriptor that becomes readable once a stop is requested, or -1 when
@@ -73,7 +75,6 @@ void ClassifyFilesystem(int fd, bool* remote, bool* stacked, bool* size_lies);
 struct SourceState {
   posix::Descriptor fd;       // The source, open for reading, or -1.
   mode_t mode = 0600;         // Its permission bits.
-  std::string open_failure;   // Why a regular file could not be opened.
   bool busy = false;          // It could not be opened because another holds it.
   bool leased = false;        // A read lease on it is held.
   bool out_of_sight = false;  // Its writers may sit below the mount or on other hosts.
@@ -88,7 +89,6 @@ struct SourceState {
     watch.reset();
     fd.reset();
     mode = 0600;
-    open_failure.clear();
     busy = leased = out_of_sight = size_lies = change_seen = false;
     found = {};
     marked = {};

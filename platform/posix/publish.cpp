@@ -39,6 +39,19 @@ bool NoLinks(int error) { return error == EPERM || NotOffered(error); }
 
 Outcome NameTaken() { return Outcome{Status::kExists, {}}; }
 
+// Whether unnamed files are asked for at all.
+bool OffersUnnamedFiles() {
+#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
+  // An unnamed file is published by a link through /proc where the process
+  // lacks the capability to link it directly. Without /proc it might not be
+  // publishable at all, so none is made there. Whether the filesystem makes
+  // them is learnt by asking: the refusal costs one call.
+  return access("/proc/self/fd", F_OK) == 0;
+#else
+  return false;
+#endif
+}
+
 #ifdef __linux__
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
@@ -145,6 +158,7 @@ NameLook LookAt(const std::string& path) {
   look.present = true;
   look.kind = KindOf(entry.st_mode);
   look.target = look.kind;
+  if (look.kind == EntryKind::kDirectory) look.directory_reason = strerror(EISDIR);
   if (look.kind == EntryKind::kLink) {
     if (stat(path.c_str(), &entry) != 0) return look;
     look.target = KindOf(entry.st_mode);
@@ -160,20 +174,21 @@ NameLook LookAt(const std::string& path) {
   return look;
 }
 
-std::string DescribeDirectoryAtName() { return strerror(EISDIR); }
-
 Outcome CreateDirectoryAt(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0) return Failed(errno);
   return Outcome{};
 }
 
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"/", false};
+  // Byte strings here are UTF-8 or single-byte: no byte is ever a lead byte
+  // whose follower could be mistaken for an ASCII delimiter.
+  static const PathSyntax syntax{"/", false, {}};
   return syntax;
 }
 
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   DirectoryState& state = *directory->state;
+  directory->unnamed_files = posix::OffersUnnamedFiles();
   // Readable where this user may read it, so that the same descriptor can be
   // synced; otherwise only reachable, which is enough to make files in it.
   state.fd.reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -190,6 +205,7 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return Failed(errno);
   // Never through a symbolic link: the folder must be the archive's own.
   DirectoryState& state = *child->state;
+  child->unnamed_files = posix::OffersUnnamedFiles();
   state.fd.reset(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   state.readable = state.fd.get() >= 0;
   if (state.fd.get() < 0) return Failed(errno);
@@ -226,54 +242,46 @@ Outcome SyncDirectory(Directory& directory, const std::string& name) {
   return Outcome{};
 }
 
-ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
-  ArchiveCapabilities capabilities;
-#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
-  // An unnamed file is published by a link through /proc where the process
-  // lacks the capability to link it directly. Without /proc it might not be
-  // publishable at all, so none is made there. Whether the filesystem makes
-  // them is learnt by asking: the refusal costs one call.
-  capabilities.unnamed_files = access("/proc/self/fd", F_OK) == 0;
-#endif
-  return capabilities;
-}
-
-Outcome CreateUnnamedFile(Directory& directory, const SourceFile& source, NewFile* file) {
-#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
+                      NewFile* file) {
   FileState& state = *file->state;
   state.directory = directory.state->fd.get();
+  state.name_moved = false;
   state.name.clear();
-  state.name_moved = false;
-  state.fd.reset(openat(state.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, source.state->mode));
-  if (state.fd.get() >= 0) return posix::PrepareNewFile(source, file);
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
-  return Failed(errno);
+  if (name.empty()) {
+#if defined(O_TMPFILE) && !defined(QUORLITH_NAMED_TEMPORARY_ONLY)
+    state.fd.reset(
+        openat(state.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, source.state->mode));
+    if (state.fd.get() >= 0) return posix::PrepareNewFile(source, file);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unsupported(errno);
+    return Failed(errno);
 #else
-  (void)directory;
-  (void)source;
-  (void)file;
-  return Unsupported(EOPNOTSUPP);
+    return Unsupported(EOPNOTSUPP);
 #endif
-}
-
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile& source,
-                        NewFile* file) {
-  FileState& state = *file->state;
-  state.directory = directory.state->fd.get();
-  state.name_moved = false;
+  }
   state.fd.reset(openat(state.directory, name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, source.state->mode));
-  if (state.fd.get() < 0) {
-    state.name.clear();
-    return errno == EEXIST ? NameTaken() : Failed(errno);
-  }
+  if (state.fd.get() < 0) return errno == EEXIST ? NameTaken() : Failed(errno);
   state.name = name;
   return posix::PrepareNewFile(source, file);
 }
 
-Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name,
+                    PublishRoute route) {
   FileState& state = *file.state;
   const int to = directory.state->fd.get();
+  if (route == PublishRoute::kMoveAfterLook) {
+    if (state.name.empty()) return Unsupported(EINVAL);
+    // Only an answer that the name is free lets the move go ahead: a look
+    // that fails (a network filesystem's EIO) says nothing of what stands
+    // there.
+    struct stat entry;
+    if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
+    if (errno != ENOENT) return Failed(errno);
+    if (renameat(state.directory, state.name.c_str(), to, name.c_str()) != 0) return Failed(errno);
+    state.name_moved = true;
+    return Outcome{};
+  }
   if (state.name.empty()) {
     // linkat refuses an existing name, a dangling symbolic link included, so
     // the test for an existing snapshot and the publication are one step.
@@ -303,20 +311,6 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
 #endif
   // The filesystem refuses both: nothing here can refuse a taken name.
   return Unsupported(errno);
-}
-
-Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name) {
-  FileState& state = *file.state;
-  if (state.name.empty()) return Unsupported(EINVAL);
-  const int to = directory.state->fd.get();
-  // Only an answer that the name is free lets the move go ahead: a look that
-  // fails (a network filesystem's EIO) says nothing of what stands there.
-  struct stat entry;
-  if (fstatat(to, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return NameTaken();
-  if (errno != ENOENT) return Failed(errno);
-  if (renameat(state.directory, state.name.c_str(), to, name.c_str()) != 0) return Failed(errno);
-  state.name_moved = true;
-  return Outcome{};
 }
 
 void DiscardFile(NewFile& file) {
@@ -366,52 +360,12 @@ ProcessState StateOfProcess(std::uint32_t process_id) {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
-Outcome RemoveFile(Directory& directory, const std::string& name) {
-  if (unlinkat(directory.state->fd.get(), name.c_str(), 0) != 0) return Failed(errno);
-  return Outcome{};
-}
-
-Outcome RemoveLink(Directory& directory, const std::string& name) {
-  // unlinkat without AT_REMOVEDIR removes the link itself, whatever it
-  // points at, and refuses a directory.
-  return RemoveFile(directory, name);
-}
-
-struct ReaderState {
-  posix::Descriptor fd;
-};
-ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
-ReadOnlyFile::~ReadOnlyFile() = default;
-
-Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
-  // The kind is looked at before the open, so that a device or a FIFO at the
-  // name (or behind a link there) is never opened, and again on the opened
-  // descriptor, in case another entry took the name meanwhile. O_NONBLOCK:
-  // a FIFO swapped in between the two must not hold the open up.
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return Failed(errno);
-  if (!S_ISREG(status.st_mode)) return Failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  file->state->fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  const int fd = file->state->fd.get();
-  if (fd < 0) return Failed(errno);
-  if (fstat(fd, &status) != 0) return Failed(errno);
-  if (!S_ISREG(status.st_mode)) return Failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  *size = static_cast<std::int64_t>(status.st_size);
-  return Outcome{};
-}
-
-Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got) {
-  for (;;) {
-    const ssize_t read_now = read(file.state->fd.get(), buffer, capacity);
-    if (read_now < 0 && errno == EINTR) continue;
-    if (read_now < 0) return Failed(errno);
-    *got = static_cast<std::size_t>(read_now);
-    return Outcome{};
-  }
-}
-
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
-  if (unlinkat(parent.state->fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return Failed(errno);
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
+  // unlinkat without AT_REMOVEDIR removes the entry itself, a link as a link
+  // whatever it points at, and refuses a directory: one call for a file and a
+  // link. With it, it removes an empty directory alone.
+  const int flags = expected == EntryKind::kDirectory ? AT_REMOVEDIR : 0;
+  if (unlinkat(directory.state->fd.get(), name.c_str(), flags) != 0) return Failed(errno);
   return Outcome{};
 }
 

@@ -152,16 +152,22 @@ bool ChangeSeen(SourceState& state) {
   return state.change_seen;
 }
 
-bool ToLocalHour(time_t seconds, LocalHour* hour) {
+bool ToLocalTime(time_t seconds, LocalTime* time) {
   // localtime_r applies the offset in force at `seconds`, so a summer-time
   // file keeps its summer hour whenever the run happens.
   tzset();
   struct tm fields;
   if (localtime_r(&seconds, &fields) == nullptr || fields.tm_year > INT_MAX - 1900) return false;
-  hour->year = fields.tm_year + 1900;
-  hour->month = fields.tm_mon + 1;
-  hour->day = fields.tm_mday;
-  hour->hour = fields.tm_hour;
+  time->hour = LocalHour{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour};
+  time->minute = fields.tm_min;
+  time->second = fields.tm_sec;
+  return true;
+}
+
+bool ToLocalHour(time_t seconds, LocalHour* hour) {
+  LocalTime time;
+  if (!ToLocalTime(seconds, &time)) return false;
+  *hour = time.hour;
   return true;
 }
 
@@ -208,7 +214,7 @@ bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source)
     // A program holding a lease on the file makes the open wait or fail for
     // the moment; that is a writer at work, not a lasting failure.
     state.busy = error == EAGAIN || error == EWOULDBLOCK;
-    state.open_failure = state.busy ? kHeldByLease : strerror(error);
+    source->open_failure = state.busy ? kHeldByLease : strerror(error);
   }
   return ToLocalHour(entry.st_mtim.tv_sec, &source->modified);
 }
@@ -241,6 +247,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   source->state->Reset();
   source->found = {};
   source->found_known = false;
+  source->open_failure.clear();
 #ifdef O_PATH
   // A descriptor that only names the file pins what stands at the path now,
   // without opening it: opening a device or a FIFO can block or have side

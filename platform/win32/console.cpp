@@ -32,17 +32,6 @@ Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size) {
 
 }  // namespace win32
 
-const LeadByteTable& AnsiLeadBytes() {
-  static const LeadByteTable table = [] {
-    LeadByteTable lead_bytes;
-    for (int byte = 0x80; byte <= 0xFF; ++byte) {
-      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) lead_bytes.lead.set(byte);
-    }
-    return lead_bytes;
-  }();
-  return table;
-}
-
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 namespace {
@@ -95,16 +84,6 @@ void PauseMilliseconds(int milliseconds) {
   }
 }
 
-LocalTime CurrentLocalTime() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  LocalTime local;
-  local.hour = LocalHour{now.wYear, now.wMonth, now.wDay, now.wHour};
-  local.minute = now.wMinute;
-  local.second = now.wSecond;
-  return local;
-}
-
 std::int64_t SecondsNow() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -113,34 +92,26 @@ std::int64_t SecondsNow() {
   return static_cast<std::int64_t>(ticks / 10000000) - win32::kSecondsFrom1601To1970;
 }
 
-bool LocalHourAt(std::int64_t seconds, LocalHour* hour) {
+bool LocalTimeAt(std::int64_t seconds, LocalTime* local_time) {
   const std::int64_t since_1601 = seconds + win32::kSecondsFrom1601To1970;
   if (since_1601 < 0 || since_1601 > INT64_MAX / 10000000) return false;
   const auto ticks = static_cast<std::uint64_t>(since_1601) * 10000000;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return win32::ToLocalHour(time, hour);
+  return win32::ToLocalTime(time, local_time);
 }
 
-bool WriteStandardOutput(const std::string& bytes, std::string* reason) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-    *reason = win32::ErrorText(ERROR_INVALID_HANDLE);
-    return false;
+bool WriteStandardStream(StandardStream stream, const std::string& bytes, std::string* reason) {
+  const HANDLE handle =
+      GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  Outcome written{Status::kFailed, win32::ErrorText(ERROR_INVALID_HANDLE)};
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    written = win32::WriteAll(handle, bytes.data(), bytes.size());
   }
-  const Outcome written = win32::WriteAll(output, bytes.data(), bytes.size());
-  if (written.status != Status::kOk) {
-    *reason = written.reason;
-    return false;
-  }
-  return true;
-}
-
-void WriteStandardError(const std::string& bytes) {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != nullptr && error != INVALID_HANDLE_VALUE)
-    win32::WriteAll(error, bytes.data(), bytes.size());
+  if (written.status == Status::kOk) return true;
+  if (reason != nullptr) *reason = written.reason;
+  return false;
 }
 
 void KeepRequestsAway() {

@@ -13,7 +13,7 @@ namespace quorlith::platform {
 Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabilities* writers) {
   SourceState& state = *source.state;
   if (!state.file.valid()) {
-    return Outcome{state.busy ? Status::kBusy : Status::kFailed, state.open_failure};
+    return Outcome{state.busy ? Status::kBusy : Status::kFailed, source.open_failure};
   }
   // The very file that was found is reopened through its handle, denying
   // writers: a producer that has it open for writing now makes this fail at

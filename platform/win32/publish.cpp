@@ -20,8 +20,6 @@ Directory::~Directory() = default;
 NewFile::NewFile() : state(new FileState) {}
 NewFile::~NewFile() = default;
 
-std::string DescribeDirectoryAtName() { return win32::ErrorText(ERROR_ALREADY_EXISTS); }
-
 Outcome CreateDirectoryAt(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) return Failed(GetLastError());
   return Outcome{};
@@ -52,7 +50,13 @@ Outcome OpenDirectoryHandle(const std::string& path, DWORD flags, DirectoryState
 }  // namespace
 
 const PathSyntax& HostPathSyntax() {
-  static const PathSyntax syntax{"\\/", true};
+  static const PathSyntax syntax = [] {
+    PathSyntax windows{"\\/", true, {}};
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) windows.lead_bytes.lead.set(byte);
+    }
+    return windows;
+  }();
   return syntax;
 }
 
@@ -94,20 +98,12 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
   return Failed(error);
 }
 
-ArchiveCapabilities CapabilitiesOfArchive(Directory&) {
-  // A file without a name cannot be made. (A move without
-  // MOVEFILE_REPLACE_EXISTING refuses a taken name on every filesystem.)
-  ArchiveCapabilities capabilities;
-  capabilities.unnamed_files = false;
-  return capabilities;
-}
-
-Outcome CreateUnnamedFile(Directory&, const SourceFile&, NewFile*) {
-  return Unsupported(ERROR_NOT_SUPPORTED);
-}
-
-Outcome CreateNamedFile(Directory& directory, const std::string& name, const SourceFile&,
-                        NewFile* file) {
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
+                      NewFile* file) {
+  // A file without a name cannot be made, and Directory's unnamed_files stays
+  // false. (A move without MOVEFILE_REPLACE_EXISTING refuses a taken name on
+  // every filesystem.)
+  if (name.empty()) return Unsupported(ERROR_NOT_SUPPORTED);
   FileState& state = *file->state;
   state.path = directory.state->prefix + name;
   state.moved = false;
@@ -125,12 +121,13 @@ Outcome CreateNamedFile(Directory& directory, const std::string& name, const Sou
   return Failed(error);
 }
 
-Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name) {
+Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name, PublishRoute) {
   FileState& state = *file.state;
   // The handle is closed before the move, which a move of an open file could
   // otherwise refuse. The move refuses an existing name, so the test for an
-  // existing snapshot and the publication are one step. Write-through makes
-  // the new name durable before the call returns.
+  // existing snapshot and the publication are one step, by either route: the
+  // look is the move's own. Write-through makes the new name durable before
+  // the call returns.
   state.file.reset();
   const std::string destination = directory.state->prefix + name;
   if (MoveFileExA(state.path.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -142,12 +139,6 @@ Outcome PublishFile(NewFile& file, Directory& directory, const std::string& name
     return Outcome{Status::kExists, {}};
   }
   return Failed(error);
-}
-
-Outcome MoveFileToFreeName(NewFile& file, Directory& directory, const std::string& name) {
-  // A move on Windows refuses a taken name by itself; the look is the
-  // move's own.
-  return PublishFile(file, directory, name);
 }
 
 void DiscardFile(NewFile& file) {
@@ -276,12 +267,19 @@ bool IsEntryItself(Directory& directory, const std::string& name, HANDLE entry) 
                               static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Removes the entry `name` of `directory` itself, through a handle to it that
-// never follows a link: a file when `link` is false, a symbolic link or
-// junction (to a file or a directory) when it is true. Anything else that
-// stands there now is left alone.
-Outcome RemoveEntryItself(Directory& directory, const std::string& name, bool link) {
+}  // namespace
+
+// Removes the entry through a handle to it that never follows a link: a file,
+// or a symbolic link or junction (to a file or a directory), as `expected`
+// says. Anything else that stands there now is left alone. A directory goes
+// by the call that removes an empty one and nothing else.
+Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected) {
   const std::string path = directory.state->prefix + name;
+  if (expected == EntryKind::kDirectory) {
+    if (!RemoveDirectoryA(path.c_str())) return Failed(GetLastError());
+    return Outcome{};
+  }
+  const bool link = expected == EntryKind::kLink;
   win32::Handle entry;
   entry.reset(CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -320,16 +318,6 @@ Outcome RemoveEntryItself(Directory& directory, const std::string& name, bool li
   return Outcome{};
 }
 
-}  // namespace
-
-Outcome RemoveFile(Directory& directory, const std::string& name) {
-  return RemoveEntryItself(directory, name, false);
-}
-
-Outcome RemoveLink(Directory& directory, const std::string& name) {
-  return RemoveEntryItself(directory, name, true);
-}
-
 namespace {
 
 // What the entry that `handle` holds open is; a link only when the handle was
@@ -355,6 +343,10 @@ HANDLE OpenForNoAccess(const std::string& path, DWORD flags) {
                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// What the system says where a file must go and a directory stands: the
+// same refusal as a move onto it.
+std::string DirectoryAtName() { return win32::ErrorText(ERROR_ALREADY_EXISTS); }
+
 }  // namespace
 
 NameLook LookAt(const std::string& path) {
@@ -370,11 +362,13 @@ NameLook LookAt(const std::string& path) {
                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kDirectory
                                                             : EntryKind::kRegular;
     look.target = look.kind;
+    if (look.kind == EntryKind::kDirectory) look.directory_reason = DirectoryAtName();
     return look;
   }
   look.present = true;
   look.kind = KindOfHandle(entry.get());
   look.target = look.kind;
+  if (look.kind == EntryKind::kDirectory) look.directory_reason = DirectoryAtName();
   if (look.kind == EntryKind::kLink) {
     entry.reset(OpenForNoAccess(path, 0));
     if (!entry.valid()) return look;
@@ -398,53 +392,6 @@ NameLook LookAt(const std::string& path) {
       join(file.ftCreationTime.dwHighDateTime, file.ftCreationTime.dwLowDateTime);
   look.hour_known = win32::ToLocalHour(file.ftLastWriteTime, &look.hour);
   return look;
-}
-
-struct ReaderState {
-  win32::Handle file;
-};
-ReadOnlyFile::ReadOnlyFile() : state(new ReaderState) {}
-ReadOnlyFile::~ReadOnlyFile() = default;
-
-Outcome OpenReadOnly(const std::string& path, ReadOnlyFile* file, std::int64_t* size) {
-  // The kind is looked at first, through a handle for no access, so that
-  // nothing but a file on a disk is opened for reading; and again on the
-  // handle that reads, in case another entry took the name meanwhile.
-  // Shared with everyone, so that a producer that writes, replaces or
-  // deletes the file meanwhile is never refused.
-  BY_HANDLE_FILE_INFORMATION looked;
-  if (!win32::LookAtDiskFile(path, &looked)) {
-    const bool missing = GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-    return Failed(missing ? GetLastError() : ERROR_INVALID_HANDLE);
-  }
-  win32::Handle& handle = file->state->file;
-  handle.reset(CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!handle.valid()) return Failed(GetLastError());
-  BY_HANDLE_FILE_INFORMATION entry;
-  if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle.get(), &entry)) {
-    return Failed(ERROR_INVALID_HANDLE);
-  }
-  if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Failed(ERROR_DIRECTORY);
-  *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) |
-                                    entry.nFileSizeLow);
-  return Outcome{};
-}
-
-Outcome ReadNext(ReadOnlyFile& file, char* buffer, std::size_t capacity, std::size_t* got) {
-  DWORD read_now = 0;
-  const DWORD asked = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-  if (!ReadFile(file.state->file.get(), buffer, asked, &read_now, nullptr)) {
-    return Failed(GetLastError());
-  }
-  *got = read_now;
-  return Outcome{};
-}
-
-Outcome RemoveEmptyDirectory(Directory& parent, const std::string& name) {
-  if (!RemoveDirectoryA((parent.state->prefix + name).c_str())) return Failed(GetLastError());
-  return Outcome{};
 }
 
 }  // namespace quorlith::platform

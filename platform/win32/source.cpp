@@ -41,7 +41,7 @@ bool ToLocalTimeOfYear(const SYSTEMTIME& universal, WORD year, SYSTEMTIME* local
 
 }  // namespace
 
-bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
+bool ToLocalTime(const FILETIME& time, LocalTime* local_time) {
   // The zone's rules change over the years (the United States moved its
   // summer time in 2007), so the hour is taken by the rules of the file's own
   // year, not by today's. Years before the first or after the last that the
@@ -56,20 +56,17 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
     SYSTEMTIME again;
     if (ToLocalTimeOfYear(universal, local.wYear, &again)) local = again;
   }
-  hour->year = local.wYear;
-  hour->month = local.wMonth;
-  hour->day = local.wDay;
-  hour->hour = local.wHour;
+  local_time->hour = LocalHour{local.wYear, local.wMonth, local.wDay, local.wHour};
+  local_time->minute = local.wMinute;
+  local_time->second = local.wSecond;
   return true;
 }
 
-bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry) {
-  Handle file;
-  file.reset(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(file.get(), entry) &&
-         !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+bool ToLocalHour(const FILETIME& time, LocalHour* hour) {
+  LocalTime local_time;
+  if (!ToLocalTime(time, &local_time)) return false;
+  *hour = local_time.hour;
+  return true;
 }
 
 namespace {
@@ -108,10 +105,10 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   SourceState& state = *source->state;
   state.file.reset();
   state.shut_out = false;
-  state.open_failure.clear();
   state.busy = false;
   source->found = {};
   source->found_known = false;
+  source->open_failure.clear();
   // Writers on other hosts (a network drive, a share named by its UNC path)
   // are not all kept out by a share mode, nor seen by this host.
   state.out_of_sight = win32::WritersOnOtherHosts(path, win32::DriveTypeOf(path));
@@ -134,7 +131,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
         (listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return false;
     }
-    state.open_failure = win32::ErrorText(error);
+    source->open_failure = win32::ErrorText(error);
     state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     return win32::ToLocalHour(listed.ftLastWriteTime, &source->modified);
   }
@@ -154,7 +151,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
     // that lets no reader in) is still a file; its copy fails with the
     // reason, or is tried again when a writer only holds it for a moment.
     const DWORD error = GetLastError();
-    state.open_failure = win32::ErrorText(error);
+    source->open_failure = win32::ErrorText(error);
     state.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     return win32::ToLocalHour(entry.ftLastWriteTime, &source->modified);
   }

@@ -47,17 +47,13 @@ class Handle {
 // takes nothing is an error.
 Outcome WriteAll(HANDLE file, const char* bytes, std::size_t size);
 
-// The local date and hour of a file time, by the time-zone rules of its year.
+// The local date and time of a file time, by the time-zone rules of its
+// year, and its hour alone.
+bool ToLocalTime(const FILETIME& time, LocalTime* local_time);
 bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 
 // Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
-
-// Looks at the file on disk that stands at `path`, links followed, through a
-// handle that asks for no access: no share of it is taken, so a writer that
-// holds it is neither refused nor disturbed. False for nothing there, a
-// directory, a device, a pipe or a console.
-bool LookAtDiskFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* entry);
 
 // Whether the writers of a file at `path`, on a drive of `drive_type` (as
 // GetDriveType tells it), may sit on other hosts: a network drive, or a
@@ -94,7 +90,6 @@ struct SourceState {
   // ReleaseSource.
   win32::Handle file;
   bool shut_out = false;             // TakeVersion traded `file` for one that denies writers.
-  std::string open_failure;          // Why a regular file could not be opened.
   bool busy = false;                 // It could not be opened because a writer holds it.
   bool out_of_sight = false;         // Its writers may sit on other hosts.
   std::uint32_t volume = 0;          // The serial number of its volume, when it was found.
