@@ -63,17 +63,31 @@ cleanup() {
     umount -l "${mounted[i]}" 2>/dev/null || true
   done
   # Remove the root only once nothing is mounted inside it any more.
-  if ! grep -q " $root" /proc/self/mounts; then rm -rf "$root" "$root.first"; fi
+  if ! grep -q " $root" /proc/self/mounts; then rm -rf "$root" "$root.first" "$root.times"; fi
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Each stage says how long it took, and how much processor time (user and
+# system) the commands that it waited for used: the second line of `times`,
+# run in this shell, since a subshell would count its own children (none).
+# Wine's server, which leaves its parent behind, is not counted.
 stage_start=$SECONDS
+stage_processor=0
 stage() {
-  printf '\n== fresh machine: %s (previous stage took %d s)\n' "$1" "$((SECONDS - stage_start))"
+  local now
+  times >"$root.times"
+  now=$(awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, part, /[ms]/); total += part[1] * 60 + part[2] }
+    printf "%d", total
+  }' "$root.times")
+  printf '\n== fresh machine: %s (previous stage took %d s, %d s of processor time)\n' "$1" \
+    "$((SECONDS - stage_start))" "$((now - stage_processor))"
   stage_start=$SECONDS
+  stage_processor=$now
 }
 
 stage "laying a minimal Debian 12 root in $root"

@@ -11,9 +11,23 @@
 # Wine keeps neither the command nor the triggers of a registered task and
 # runs none, so the command is taken from the definition that quorlithctl
 # keeps beside its record, and run here as Task Scheduler would run it.
-# Usage: quorlithctl_test.sh BUILD_DIR WINE
+#
+# The table comes in two parts, each run in a prefix of its own: "paths",
+# the first four paths that add takes; "others", the rest of the table (the
+# install folder under Ω, the default archive, a file without an extension,
+# the refusals, --dry-run and the watcher). Under Wine each row costs a
+# second or so per program started, and CTest runs the two parts side by
+# side. Without PART, both run, one after the other, in one prefix.
+# Usage: quorlithctl_test.sh BUILD_DIR WINE [paths|others]
 set -euo pipefail
-build=$1 wine=$2
+build=$1 wine=$2 part=${3:-all}
+case $part in
+  all | paths | others) ;;
+  *)
+    echo "usage: quorlithctl_test.sh BUILD_DIR WINE [paths|others]" >&2
+    exit 2
+    ;;
+esac
 runner="$(cd "$(dirname "$0")/support" && pwd)/run_under_wine.sh"
 [ -x "$wine" ] || {
   echo "SKIPPED: $wine is not installed (apt-get install wine64)"
@@ -170,12 +184,17 @@ refused() {
 }
 
 a="$scratch/archives"
-taken "a blank, the final backslash in quotes" blank "$a/chart archive" "$(windows "$a/chart archive")\\"
-taken "& ^ % ! and a blank" cmd "$a/R&D ^x %PATH% !x! 100%" "$(windows "$a/R&D ^x %PATH% !x! 100%")\\"
-mkdir -p "$a/given without"
-taken "the final backslash left out, of a folder that exists" without "$a/given without" \
-  "$(windows "$a/given without")"
-taken "é, in the ANSI code page" accent "$a/café" "$(windows "$a/café")\\"
+if [ "$part" != others ]; then
+  taken "a blank, the final backslash in quotes" blank "$a/chart archive" "$(windows "$a/chart archive")\\"
+  taken "& ^ % ! and a blank" cmd "$a/R&D ^x %PATH% !x! 100%" "$(windows "$a/R&D ^x %PATH% !x! 100%")\\"
+  mkdir -p "$a/given without"
+  taken "the final backslash left out, of a folder that exists" without "$a/given without" \
+    "$(windows "$a/given without")"
+  taken "é, in the ANSI code page" accent "$a/café" "$(windows "$a/café")\\"
+fi
+# The part "paths" ends here; the rest is the part "others".
+[ "$part" != paths ] || exit 0
+
 # quorlithctl.exe itself may lie in a folder outside the ANSI code page: no
 # program that reads that page is given its path.
 install_saved=$install

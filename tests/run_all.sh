@@ -28,6 +28,7 @@ elif [ ! -x "$wine_dir/wine64" ]; then
   skipped="$wine_dir/wine64 is not installed (apt-get install wine64)"
 fi
 
+wine_pid=
 if [ -z "$skipped" ]; then
   export WINEDEBUG=-all
   # The build's own Wine prefix, the one that tests/support/run_under_wine.sh
@@ -36,18 +37,20 @@ if [ -z "$skipped" ]; then
   # its server and wait until it is gone (a new server cannot start while the
   # old one still holds the prefix), then start the persistent one and check
   # that it runs. Its background services start with the first program; start
-  # them here, away from the pipes that the test runners wait on.
+  # them here, away from the pipes that the test runners wait on. No build
+  # needs the prefix, so it is made while the legs build, and waited for
+  # before the first test.
   export WINEPREFIX="$PWD/build/wine-prefix"
   mkdir -p build
-  "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
-  "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
-  "$wine_dir/wineserver" -w >/dev/null 2>&1 || true
-  if ! "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1; then
-    echo "could not start a persistent Wine server (wineserver -p failed)" >&2
-    exit 1
-  fi
-  "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
-  trap '"$wine_dir/wineserver" -k >/dev/null 2>&1 || true' EXIT
+  (
+    "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
+    "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+    "$wine_dir/wineserver" -w >/dev/null 2>&1 || true
+    "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1 || exit 1
+    "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1 || true
+  ) &
+  wine_pid=$!
+  trap 'kill "$wine_pid" 2>/dev/null || true; "$wine_dir/wineserver" -k >/dev/null 2>&1 || true' EXIT
   cmake --preset windows
   cmake --build --preset windows
 else
@@ -79,12 +82,21 @@ for leg in arm64:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu:qemu-aarch64 \
   fi
 done
 
+if [ -n "$wine_pid" ]; then
+  if ! wait "$wine_pid"; then
+    echo "could not start a persistent Wine server (wineserver -p failed)" >&2
+    exit 1
+  fi
+  wine_pid=
+fi
+
 # The ARM legs' tests, beside the others; their output goes to a file that
 # follows the Linux leg's.
 arm_log=$(mktemp)
 arm_pid=
 stop_arm_legs() {
   if [ -n "$arm_pid" ]; then kill "$arm_pid" 2>/dev/null || true; fi
+  if [ -n "$wine_pid" ]; then kill "$wine_pid" 2>/dev/null || true; fi
   rm -f "$arm_log"
   if [ -z "$skipped" ]; then "$wine_dir/wineserver" -k >/dev/null 2>&1 || true; fi
 }

@@ -2,7 +2,7 @@
 # Builds the Windows .zip and checks its layout (one folder, quorlith\, with
 # the programs, README.txt in CR LF and LICENSE.txt), the programs' version
 # resources (wrestool), and runs the zipped quorlith.exe and quorlithctl.exe
-# once under Wine. quorlithctl_test runs quorlithctl.exe's whole table.
+# once under Wine. quorlithctl_test.paths and .others run quorlithctl.exe's whole table.
 # Usage: zip_test.sh BUILD_DIR WINE
 set -euo pipefail
 build=$1 wine=$2
