@@ -210,21 +210,27 @@ int Prune(const Places& places, const std::vector<std::string>& words) {
   if (!ToAnsi(instance.output_dir, &output_dir, &character) ||
       !ToAnsi(instance.file, &file, &character)) {
     report.failed = true;
-    report.errors =
-        "quorlith-prune: " + CheckAnsi("the path", instance.output_dir + instance.file) + "\n";
+    report.lines.push_back(
+        {true, "quorlith-prune: " + CheckAnsi("the path", instance.output_dir + instance.file) + "\n"});
   } else {
+    RetentionPolicy policy;
+    policy.within_given = true;
+    policy.within.days = instance.keep_days;
     report = PruneArchive(output_dir, ExtractExtension(file, platform::HostPathSyntax().lead_bytes),
-                          instance.keep_days, LocalTimeNow().hour, false);
+                          policy, LocalTimeNow().hour, false);
   }
+  std::string text;
+  std::string errors;
+  for (const PruneLine& line : report.lines) (line.error ? errors : text) += line.text;
   const std::string time = FormatTime(LocalTimeNow());
-  AppendToFile(log, "[" + time + "]\r\n" + report.text + report.errors);
+  AppendToFile(log, "[" + time + "]\r\n" + text + errors);
   LastRun outcome;
   outcome.time = time;
   outcome.failed = report.failed;
-  outcome.line = FromAnsi(report.errors.substr(0, report.errors.find('\n')));
+  outcome.line = FromAnsi(errors.substr(0, errors.find('\n')));
   WriteWholeFile(places.LastPruneFile(instance.name), FormatLastRun(outcome));
-  Print(FromAnsi(report.text));
-  PrintError(FromAnsi(report.errors));
+  Print(FromAnsi(text));
+  PrintError(FromAnsi(errors));
   return report.failed ? 1 : 0;
 }
 
