@@ -4,6 +4,7 @@
 // Exit status: 0 the hour of the version standing now is kept (by that
 // version, or by an earlier one of that hour), 1 not archived (or no source), 2 wrong parameters
 // or no standard output. See docs/quorlith-status.1.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@ constexpr int kDefaultDays = 7;
 constexpr int kMostDays = 3660;
 
 const char kUsage[] =
-    "Usage: quorlith-status source_dir file_name output_dir [days]\n"
+    "Usage: quorlith-status source_dir file_name output_dir [days] [--verify]\n"
     "Shows which hours of the last days (7 unless told, at most 3660) hold a snapshot,\n"
     "and whether the version of the file that stands now is archived (exit status 0)\n"
-    "or not (exit status 1).\n";
+    "or not (exit status 1). Whether its hour holds that very version or an earlier one\n"
+    "is told by their sizes and times, or with --verify by reading both whole.\n";
 
 // A whole number from 1 to kMostDays, or 0.
 int ReadDays(const std::string& text) {
@@ -39,15 +41,18 @@ int main(int argc, char** argv) {
   using namespace quorlith;
   platform::GuardStandardStreams();
 
-  const std::vector<std::string> parameters = ReadParameters(argc, argv);
+  std::vector<std::string> parameters = ReadParameters(argc, argv);
+  const auto verify = std::find(parameters.begin(), parameters.end(), "--verify");
+  const Proof proof = verify != parameters.end() ? Proof::kContent : Proof::kStamps;
+  if (verify != parameters.end()) parameters.erase(verify);
   const int days = parameters.size() >= 4 ? ReadDays(parameters[3]) : kDefaultDays;
   std::string reason;
   if (parameters.size() < 3 || parameters.size() > 4 || days == 0) {
     platform::WriteStandardStream(platform::StandardStream::kOutput, kUsage, &reason);
     return 2;
   }
-  const ArchiveView view =
-      DescribeArchive(parameters[0], parameters[1], parameters[2], days, platform::SecondsNow());
+  const ArchiveView view = DescribeArchive(parameters[0], parameters[1], parameters[2], days,
+                                           platform::SecondsNow(), proof);
   if (!platform::WriteStandardStream(platform::StandardStream::kOutput, view.text, &reason)) {
     platform::WriteStandardStream(
         platform::StandardStream::kError,

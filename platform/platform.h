@@ -155,6 +155,9 @@ enum class EntryKind {
   kOther,      // Anything else: a FIFO, a socket, a device.
 };
 
+// How many units of a modification or change time below make a second.
+extern const std::int64_t kTimeUnitsPerSecond;
+
 // What stands at a path, for telling cheaply whether it changed since it was
 // last looked at: the same file, size and times. Links are followed.
 struct FileVersion {

@@ -12,30 +12,44 @@ using platform::LocalHour;
 
 namespace {
 
-// The local hour of the instant `seconds`, as the host tells it.
-bool HostLocalHourAt(std::int64_t seconds, LocalHour* hour) {
-  platform::LocalTime time;
-  if (!platform::LocalTimeAt(seconds, &time)) return false;
-  *hour = time.hour;
-  return true;
+// The local time of the instant `seconds`, as the host tells it.
+bool HostLocalTimeAt(std::int64_t seconds, platform::LocalTime* time) {
+  return platform::LocalTimeAt(seconds, time);
+}
+
+// A local time as minutes on the wall clock's own count.
+std::int64_t WallMinutes(const platform::LocalTime& time) {
+  return (DayNumber(time.hour) * 24 + time.hour.hour) * 60 + time.minute;
 }
 
 }  // namespace
 
 std::vector<LocalHour> WalkHours(std::int64_t now, int days,
-                                 bool (*local_hour)(std::int64_t, LocalHour*)) {
+                                 bool (*local_time)(std::int64_t, platform::LocalTime*)) {
   std::vector<LocalHour> cells;
-  LocalHour today;
-  if (!local_hour(now, &today)) return cells;
-  LocalHour first = ShiftDays(today, -(days - 1));
+  platform::LocalTime today;
+  if (!local_time(now, &today)) return cells;
+  LocalHour first = ShiftDays(today.hour, -(days - 1));
   first.hour = 0;
-  // Instants an hour apart each fall into an hour of their own, whatever
-  // the clocks did between them. A day has at most 25 such hours.
-  const std::int64_t most = static_cast<std::int64_t>(days) * 25 + 1;
-  for (std::int64_t back = 0; back < most; ++back) {
-    LocalHour cell;
-    if (!local_hour(now - back * 3600, &cell) || HourBefore(cell, first)) break;
-    cells.push_back(cell);
+  // Every offset that the zones have used since 1970 is a whole number of
+  // quarter hours, so a walk back quarter by quarter meets each local hour
+  // that was, even one that only half an hour of a day fell into. A day has
+  // at most 25 hours of four quarters.
+  constexpr std::int64_t kQuarter = 900;
+  std::int64_t at = now - ((now % kQuarter) + kQuarter) % kQuarter;
+  const std::int64_t most = static_cast<std::int64_t>(days) * 25 * 4 + 4;
+  platform::LocalTime later = today;
+  for (std::int64_t step = 0; step < most; ++step, at -= kQuarter) {
+    platform::LocalTime time;
+    if (!local_time(at, &time) || HourBefore(time.hour, first)) break;
+    // A new cell where the hour changes, or where the clocks went back
+    // between this quarter and the one after it: its wall time is then no
+    // earlier than that one's.
+    if (cells.empty() || !(cells.back() == time.hour) ||
+        (step > 0 && WallMinutes(time) >= WallMinutes(later))) {
+      cells.push_back(time.hour);
+    }
+    later = time;
   }
   return std::vector<LocalHour>(cells.rbegin(), cells.rend());
 }
@@ -88,6 +102,16 @@ std::string DrawHours(const std::vector<LocalHour>& hours, const std::vector<Loc
     start = end;
   }
   return picture;
+}
+
+bool SameModificationTime(std::int64_t snapshot, std::int64_t source,
+                          std::int64_t units_per_second) {
+  if (snapshot == source) return true;
+  // A time rounded by the archive's filesystem lies on a grain of ten
+  // milliseconds at least, and within two seconds of the source's.
+  const std::int64_t grain = units_per_second / 100;
+  const std::int64_t apart = snapshot > source ? snapshot - source : source - snapshot;
+  return grain > 0 && snapshot % grain == 0 && apart < 2 * units_per_second;
 }
 
 bool CompareFiles(const std::string& first, const std::string& second, bool* same,
@@ -144,7 +168,8 @@ bool CompareFiles(const std::string& first, const std::string& second, bool* sam
 }
 
 ArchiveView DescribeArchive(const std::string& source_dir, const std::string& file,
-                            const std::string& output_dir, int days, std::int64_t now) {
+                            const std::string& output_dir, int days, std::int64_t now,
+                            Proof proof) {
   const std::string source = source_dir + file;
   const std::string extension = ExtractExtension(file, platform::HostPathSyntax().lead_bytes);
   ArchiveView view;
@@ -194,7 +219,11 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
         "with \"" +
         prefix + "\"\n";
   }
-  view.text += DrawHours(hours, WalkHours(now, days, HostLocalHourAt));
+  // An archive that cannot be listed has no picture: empty cells would say
+  // that its hours hold nothing.
+  if (listed.status == platform::Status::kOk) {
+    view.text += DrawHours(hours, WalkHours(now, days, HostLocalTimeAt));
+  }
 
   const platform::NameLook source_look = platform::LookAt(source);
   const LocalHour standing = source_look.hour;
@@ -212,14 +241,22 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
     return view;
   }
   // The hour is kept either way; whether by the version standing now is told
-  // by the content, since the first version of an hour wins.
+  // by its stamps (the archiver gives the snapshot the source's size and
+  // time), or, when proof is asked for, by the content, since the first
+  // version of an hour wins.
   view.archived = true;
   bool same = false;
   std::string reason;
-  if (!CompareFiles(source, snapshot, &same, &reason)) {
+  if (proof == Proof::kStamps) {
+    same = source_look.version.size == snapshot_look.version.size &&
+           SameModificationTime(snapshot_look.version.modified, source_look.version.modified,
+                                platform::kTimeUnitsPerSecond);
+  } else if (!CompareFiles(source, snapshot, &same, &reason)) {
     view.text += version + "has its hour kept in " + snapshot +
                  ", which could not be compared with it: " + reason + "\n";
-  } else if (same) {
+    return view;
+  }
+  if (same) {
     view.text += version + "is archived as " + snapshot + "\n";
   } else {
     view.text += version + "is kept by an earlier version of that hour: " + snapshot + "\n";

@@ -20,12 +20,13 @@ struct ArchiveView {
 
 // The local hours that the `days` local days up to the instant `now`
 // (seconds since 1970, UTC) actually had, oldest first, up to now's own:
-// the local hour of `now`, of each whole hour before it, and so on back to
-// the first of those days. A day whose clocks went forwards has one hour
-// fewer, one whose clocks went back has the repeated hour twice.
-// `local_hour` tells the local hour of an instant (platform::LocalTimeAt, to the hour).
+// every local hour that some instant of those days fell into. A day whose
+// clocks went forwards has one hour fewer (none when they went forwards by
+// half an hour only: its hour 02 began at 02:30), one whose clocks went back
+// has the repeated hour twice. `local_time` tells the local time of an
+// instant (platform::LocalTimeAt).
 std::vector<platform::LocalHour> WalkHours(std::int64_t now, int days,
-                                           bool (*local_hour)(std::int64_t, platform::LocalHour*));
+                                           bool (*local_time)(std::int64_t, platform::LocalTime*));
 
 // One row for each day of `cells` (as WalkHours gives them), oldest first:
 // the date, then one cell per hour that the day had, "#" where a snapshot is
@@ -41,11 +42,27 @@ std::string DrawHours(const std::vector<platform::LocalHour>& hours,
 bool CompareFiles(const std::string& first, const std::string& second, bool* same,
                   std::string* reason);
 
+// Whether a snapshot's modification time `snapshot` is the one that the
+// archiver gave it from a source modified at `source`, both in units of
+// which `units_per_second` make a second. The archiver gives each snapshot
+// its source's time; an archive whose filesystem keeps coarser times keeps
+// it rounded (to ten milliseconds on exFAT, to two seconds on FAT).
+bool SameModificationTime(std::int64_t snapshot, std::int64_t source,
+                          std::int64_t units_per_second);
+
+// How DescribeArchive tells whether the version standing now is the one that
+// its hour's snapshot holds.
+enum class Proof {
+  kStamps,   // The same size and modification time: no content is read.
+  kContent,  // The content, read whole from both.
+};
+
 // Looks at the archive that `output_dir` names and at the source
 // `source_dir` + `file`, and pictures the `days` local days up to the
 // instant `now` (seconds since 1970, UTC).
 ArchiveView DescribeArchive(const std::string& source_dir, const std::string& file,
-                            const std::string& output_dir, int days, std::int64_t now);
+                            const std::string& output_dir, int days, std::int64_t now,
+                            Proof proof = Proof::kStamps);
 
 }  // namespace quorlith
 

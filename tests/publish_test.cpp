@@ -62,10 +62,14 @@ TEST_F(PublishTest, EmptySource) {
   EXPECT_EQ("", ReadFile(out_ + "2008-08-15_07.tif"));
 }
 
+// A link that leads nowhere keeps no hour: the run says so, and does not
+// follow it to make its target.
 TEST_F(PublishTest, DanglingLinkAtTheNameIsNotFollowed) {
   MakeSource("content");
   ASSERT_EQ(0, symlink((root_.path() + "/target").c_str(), (out_ + "2008-08-15_07.tif").c_str()));
-  EXPECT_EQ(Stored(), Store());
+  EXPECT_EQ("Error: File " + in_ + "chart.tif not stored as " + out_ +
+                "2008-08-15_07.tif: a link that leads nowhere stands there\n\r",
+            Store());
   EXPECT_FALSE(Exists(root_.path() + "/target"));
 }
 

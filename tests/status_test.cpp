@@ -184,14 +184,43 @@ const Case kCases[] = {
      KeptByAnEarlierVersion,
      0,
      "a second version, longer than the first"},
-    // The same size, another content: told by the content.
-    {"SameHourRewriteOfTheSameSize",
+    // The same size and time, another content: only --verify, which reads
+    // both, tells them apart.
+    {"SameHourRewriteOfTheSameSizeVerified",
      {"in", "out"},
      SameHourFiles,
-     {"{R}in/", "chart.tif", "{R}out/", "1"},
+     {"{R}in/", "chart.tif", "--verify", "{R}out/", "1"},
      KeptByAnEarlierVersion,
      0,
      "VERSION"},
+    // Without it, the same size and modification time, which the archiver
+    // gives every snapshot from its source, say that the version is the one
+    // archived: no content is read.
+    {"SameSizeAndTimeAreTheVersionArchived",
+     {"in", "out"},
+     SameHourFiles,
+     {"{R}in/", "chart.tif", "{R}out/", "1"},
+     [](long long now) {
+       const int hour = static_cast<int>((now % kDay) / kHour);
+       return "Source: {R}in/chart.tif\nArchive: {R}out/: 1 snapshot, the newest " + Stamp(now) +
+              ".tif\n" + kRuler + Row(now, {hour}, hour) + "The version standing now, of " +
+              Stamp(now) + ", is archived as {R}out/" + Stamp(now) + ".tif\n";
+     },
+     0,
+     "VERSION"},
+    // The same content and size, but a time seconds later in the same hour
+    // (more than the two seconds that an archive on FAT may round a time
+    // by): a later version of that hour, told without reading.
+    {"AnotherTimeIsAnEarlierVersion",
+     {"in", "out"},
+     [](long long now) {
+       const long long hour_start = now - now % kHour;
+       return std::vector<std::pair<std::string, long long>>{
+           {"in/chart.tif", hour_start + 3}, {"out/" + Stamp(now) + ".tif", hour_start}};
+     },
+     {"{R}in/", "chart.tif", "{R}out/", "1"},
+     KeptByAnEarlierVersion,
+     0},
     // Only a file, or a link that leads to one, holds an hour: a link that
     // leads nowhere, a FIFO and a link to a FIFO are neither drawn nor
     // counted, and a link that leads nowhere at the standing hour's name
@@ -363,10 +392,44 @@ TEST(StatusMissingArchiveTest, SaysSoAndAnswersOne) {
   EXPECT_FALSE(Exists(root.path() + "/no")) << "it made the archive";
 }
 
-// The latest day before today whose local day in `zone` lasted `hours`
-// hours: its date ("YYYY-MM-DD") and how many days back it lies. The zone is
-// this process's only while it looks.
-bool FindSwitchDay(const char* zone, int hours, std::string* date, int* back) {
+// An archive that this user may enter but not list: its hours cannot be
+// pictured, so no picture is drawn (empty cells would say that they hold
+// nothing), and the standing version's hour, looked at by its name, is told.
+TEST(StatusUnlistedArchiveTest, DrawsNoPicture) {
+  const Program program;
+  if (program.windows())
+    GTEST_SKIP() << "Windows has no directory that can be entered but not listed";
+  if (!IsRoot()) GTEST_SKIP() << "running as another user needs root";
+  const TemporaryDirectory root;
+  ASSERT_EQ(0,
+            RunProcess({"/bin/mkdir", "-p", root.path() + "/in", root.path() + "/out"}).exit_code);
+  const long long now = static_cast<long long>(time(nullptr));
+  for (const std::string& path :
+       {root.path() + "/in/chart.tif", root.path() + "/out/" + Stamp(now) + ".tif"}) {
+    WriteFile(path, "version");
+    SetModificationTime(path, now);
+  }
+  ASSERT_EQ(0, chmod(root.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod((root.path() + "/out").c_str(), 0311));
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  options.user = 65534;
+  const RunResult result =
+      program.Run({root.path() + "/in/", "chart.tif", root.path() + "/out/", "1"}, options);
+  chmod((root.path() + "/out").c_str(), 0755);
+  if (Stamp(now) != Stamp(time(nullptr))) GTEST_SKIP() << "the hour turned during the run";
+  EXPECT_EQ(0, result.exit_code) << Describe(result);
+  EXPECT_EQ("Source: " + root.path() + "/in/chart.tif\nArchive: " + root.path() +
+                "/out/ cannot be read: Permission denied\nThe version standing now, of " +
+                Stamp(now) + ", is archived as " + root.path() + "/out/" + Stamp(now) + ".tif\n",
+            result.out)
+      << Describe(result);
+}
+
+// The latest day before today whose local day in `zone` lasted `minutes`
+// minutes: its date ("YYYY-MM-DD") and how many days back it lies. The zone
+// is this process's only while it looks.
+bool FindSwitchDay(const char* zone, int minutes, std::string* date, int* back) {
   setenv("TZ", zone, 1);
   tzset();
   const time_t now = time(nullptr);
@@ -381,7 +444,7 @@ bool FindSwitchDay(const char* zone, int hours, std::string* date, int* back) {
     struct tm end = start;
     end.tm_mday += 1;
     const time_t from = mktime(&start);
-    if (mktime(&end) - from != hours * kHour) continue;
+    if (mktime(&end) - from != minutes * 60) continue;
     char text[16];
     strftime(text, sizeof text, "%Y-%m-%d", &start);
     *date = text;
@@ -395,20 +458,28 @@ bool FindSwitchDay(const char* zone, int hours, std::string* date, int* back) {
 
 // A day whose clocks went forwards or back, drawn as it was: a cell for each
 // hour that it had, the skipped hour absent, the repeated hour twice (both
-// cells show the one snapshot that its name can hold), and a note.
+// cells show the one snapshot that its name can hold), and a note. Where the
+// clocks move by half an hour, the hour they move in was there for half an
+// hour: no hour is skipped, and the one they went back in came twice.
 struct SwitchCase {
   const char* name;
   const char* zone;
-  int hours;              // 23 in spring, 25 in autumn.
+  int minutes;            // 23 hours in spring, 25 in autumn; half an hour less or more.
   std::vector<int> held;  // The hours of that day with a snapshot.
   const char* cells;      // The day's row after its date.
 };
 
 const SwitchCase kSwitchCases[] = {
-    {"BerlinSpring", "Europe/Berlin", 23, {1, 3}, ".##....................  (no 02)"},
-    {"BerlinAutumn", "Europe/Berlin", 25, {2}, "..##.....................  (02 twice)"},
-    {"NewYorkSpring", "America/New_York", 23, {1, 3}, ".##....................  (no 02)"},
-    {"NewYorkAutumn", "America/New_York", 25, {1}, ".##......................  (01 twice)"},
+    {"BerlinSpring", "Europe/Berlin", 23 * 60, {1, 3}, ".##....................  (no 02)"},
+    {"BerlinAutumn", "Europe/Berlin", 25 * 60, {2}, "..##.....................  (02 twice)"},
+    {"NewYorkSpring", "America/New_York", 23 * 60, {1, 3}, ".##....................  (no 02)"},
+    {"NewYorkAutumn", "America/New_York", 25 * 60, {1}, ".##......................  (01 twice)"},
+    {"LordHoweSpring", "Australia/Lord_Howe", 23 * 60 + 30, {2}, "..#....................."},
+    {"LordHoweAutumn",
+     "Australia/Lord_Howe",
+     24 * 60 + 30,
+     {1},
+     ".##......................  (01 twice)"},
 };
 
 class StatusSwitchDayTest : public ::testing::TestWithParam<SwitchCase> {
@@ -420,8 +491,8 @@ TEST_P(StatusSwitchDayTest, DrawnAsItWas) {
   const SwitchCase& row = GetParam();
   std::string date;
   int back = 0;
-  if (!FindSwitchDay(row.zone, row.hours, &date, &back)) {
-    GTEST_SKIP() << "no day of " << row.hours << " hours in " << row.zone
+  if (!FindSwitchDay(row.zone, row.minutes, &date, &back)) {
+    GTEST_SKIP() << "no day of " << row.minutes << " minutes in " << row.zone
                  << " within the last 400 days (tzdata: apt-get install tzdata)";
   }
   const TemporaryDirectory root;

@@ -20,6 +20,9 @@
 
 namespace quorlith::platform {
 
+// Times are kept in nanoseconds (posix::TimeStamp).
+const std::int64_t kTimeUnitsPerSecond = 1000000000;
+
 namespace posix {
 
 namespace {

@@ -7,6 +7,9 @@
 
 namespace quorlith::platform {
 
+// Times are kept as FILETIME counts them: in 100-nanosecond units.
+const std::int64_t kTimeUnitsPerSecond = 10000000;
+
 namespace win32 {
 
 bool ReadVersion(HANDLE file, SourceState* version) {

@@ -155,11 +155,11 @@ echo "journal wrapper: one entry per line, errors at error priority, failing sta
 [ -x "$prefix/bin/quorlith-prune" ] || fail "quorlith-prune is not installed"
 hour_ago() { date -d "$1 days ago" +%Y-%m-%d_%H; }
 for row in \
-  "a default archive keeps 90 days|$scratch/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|40 10" \
-  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|10" \
+  "a default archive keeps 90 days back from its newest snapshot|$scratch/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|100 40 10" \
+  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|40 10" \
   "an archive elsewhere without KEEP_DAYS keeps all|$scratch/kept/|QYMA98_RUMS.tif|||.tif|200 100 40 10" \
-  "a file without an extension|$scratch/plain/|chart|30|||10" \
-  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|10" \
+  "a file without an extension|$scratch/plain/|chart|30|||40 10" \
+  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|40 10" \
   "DEFAULT_KEEP_DAYS set empty keeps all|$scratch/var/lib/quorlith/all/|QYMA98_RUMS.tif||empty|.tif|200 100 40 10"; do
   IFS='|' read -r what archive file days default extension kept <<<"$row"
   # The wrapper knows an archive under /var/lib/quorlith by its path; here
