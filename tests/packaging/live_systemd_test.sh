@@ -2,7 +2,10 @@
 # The package under a live systemd: builds a Debian 12 root with systemd in
 # it, boots it with systemd-nspawn, installs the .deb there, and follows the
 # README's systemd steps, driving the units with systemctl through nsenter;
-# then quorlithctl's, and an install from source.
+# then quorlithctl's, and an install from source. First come the upgrades:
+# release 1.2's package (built from its own commit by
+# tests/support/release_before.sh), with instances that its own quorlithctl
+# set up, upgraded to this one, whose units and quorlithctl must run them on.
 # Each row prints what it showed; a failed row says what it saw.
 #
 # Usage: live_systemd_test.sh BUILD_DIR SOURCE_DIR
@@ -54,14 +57,24 @@ took() { echo "  ($((SECONDS - stage_start)) s)"; stage_start=$SECONDS; }
 (cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
 deb=$(ls "$scratch"/packages/quorlith_*.deb)
 echo "package: $(basename "$deb")"
-# The previous package, to upgrade from: this one with the files of the last
-# commit whose retention went by tmpfiles rules, and without those that came
-# after it.
+# Release 1.2, the package that users upgrade from, built from its own
+# commit and kept in the build's directory.
+status=0
+release_deb=$(bash "$source/tests/support/release_before.sh" deb "$source" "$build/release-before" \
+  2>"$scratch/release.log") || status=$?
+case $status in
+  0) echo "release 1.2: $(basename "$release_deb")" ;;
+  77) release_deb= && echo "note: no upgrade rows: $(cat "$scratch/release.log")" ;;
+  *) fail "release 1.2's package: $(cat "$scratch/release.log")" ;;
+esac
+# An older package still: release 1.2's with the files of the last commit
+# whose retention went by tmpfiles rules, and without those that came after
+# it.
 previous=0a4e1ad03b3bfa1f592c619dba2a927e71639771
 old_deb=
-if git -C "$source" cat-file -e "$previous^{commit}" 2>/dev/null; then
+if [ -n "$release_deb" ] && git -C "$source" cat-file -e "$previous^{commit}" 2>/dev/null; then
   old=$scratch/previous
-  dpkg-deb -R "$deb" "$old"
+  dpkg-deb -R "$release_deb" "$old"
   rm -f "$old"/usr/lib/systemd/system/quorlith-prune@.* "$old/usr/lib/quorlith/prune-archive" \
     "$old/usr/bin/quorlith-prune"
   for file in contrib/tmpfiles.d/quorlith.conf:usr/lib/tmpfiles.d/quorlith.conf \
@@ -253,9 +266,94 @@ ${aged[$days]}.tif"; done
   took
 fi
 
+if [ -n "$release_deb" ]; then
+  echo "row: instances that release 1.2's quorlithctl set up run on after the upgrade, with no missed hour"
+  # From a clean slate: the row above leaves this package installed.
+  inside dpkg --purge quorlith >"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge: $(cat "$scratch/dpkg.log")"
+  cp "$release_deb" "$root/root/release-1.2.deb"
+  inside dpkg -i /root/release-1.2.deb >"$scratch/dpkg.log" 2>&1 ||
+    fail "dpkg -i release 1.2: $(cat "$scratch/dpkg.log")"
+  # Lands a new version of an instance's file, stamped $2, in one rename (a
+  # path unit starts at the rename, which must find the stamp already set).
+  land() {
+    inside sh -c 'cat /root/QYMA98_RUMS.tif "$1" >"$1.new" && touch -d "$2" "$1.new" && mv "$1.new" "$1"' \
+      - "/srv/inbox/$1/chart.tif" "$2"
+  }
+  stamp() { inside date -d "$1" +%Y-%m-%d_%H; }
+  # Versions of hours that any retention keeps: 3, 2 and 1 hours ago.
+  three=$(inside date -d '3 hours ago' '+%Y-%m-%d %H:05') two=$(inside date -d '2 hours ago' '+%Y-%m-%d %H:05')
+  one=$(inside date -d '1 hour ago' '+%Y-%m-%d %H:05')
+  for row in "up-timer|" "up-path|--path" "up-watch|/srv/up-archive/ --watch --keep-days 30"; do
+    name=${row%%|*}
+    inside mkdir -p "/srv/inbox/$name"
+    inside cp /root/QYMA98_RUMS.tif "/srv/inbox/$name/chart.tif"
+    inside touch -d "$three" "/srv/inbox/$name/chart.tif"
+    # shellcheck disable=SC2086
+    said=$(inside quorlithctl add "$name" "/srv/inbox/$name/" chart.tif ${row#*|} 2>&1) ||
+      fail "release 1.2's quorlithctl add $name: $said"
+  done
+  holds /var/lib/quorlith/up-timer "$(stamp "$three").tif" || fail "release 1.2's first pass of up-timer"
+  # The hourly timer has been due for an hour: a start of it makes up the run.
+  inside touch -d '2 hours ago' /var/lib/systemd/timers/stamp-quorlith@up-timer.timer
+  inside touch -d "$two" /srv/inbox/up-timer/chart.tif
+  before=$(inside systemctl show -p InvocationID --value quorlith@up-timer.service)
+
+  inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 ||
+    fail "the upgrade from release 1.2: $(cat "$scratch/dpkg.log")"
+  for unit in quorlith@up-timer.timer quorlith@up-path.path quorlith@up-path.timer quorlith@up-watch.timer \
+    quorlith-watch@up-watch.service quorlith-prune@up-timer.timer quorlith-prune@up-watch.timer; do
+    [ "$(inside systemctl is-active "$unit")" = active ] ||
+      fail "the upgrade left $unit $(inside systemctl is-active "$unit"): $(cat "$scratch/dpkg.log")"
+  done
+  # The timer fires (the upgrade may have made up the hour already), and its
+  # run reads 1.2's instance.
+  inside systemctl restart quorlith@up-timer.timer
+  await inside test -e "/var/lib/quorlith/up-timer/$(stamp "$two").tif" ||
+    fail "up-timer: the timer's run after the upgrade stored nothing: $(entries | tail -n 3)"
+  await inside sh -c '[ "$(systemctl show -p ActiveState --value quorlith@up-timer.service)" = inactive ]'
+  [ "$(inside systemctl show -p InvocationID --value quorlith@up-timer.service)" != "$before" ] &&
+    [ "$(outcome quorlith@up-timer.service)" = "success 0" ] ||
+    fail "up-timer: the run after the upgrade: $(outcome quorlith@up-timer.service)"
+  # The path unit starts a run when a new version lands.
+  land up-path "$two"
+  await inside test -e "/var/lib/quorlith/up-path/$(stamp "$two").tif" ||
+    fail "up-path: a new version after the upgrade was not archived: $(entries | tail -n 3)"
+  # The watcher archives a new version, then again once it is started anew
+  # (by this package's unit, whatever the upgrade did to the running one).
+  land up-watch "$two"
+  await inside test -e "/srv/up-archive/$(stamp "$two").tif" ||
+    fail "up-watch: a new version after the upgrade was not archived: $(tag=quorlith-watch entries | tail -n 5)"
+  inside systemctl restart quorlith-watch@up-watch.service
+  land up-watch "$one"
+  await inside test -e "/srv/up-archive/$(stamp "$one").tif" ||
+    fail "up-watch: the restarted watcher did not archive: $(tag=quorlith-watch entries | tail -n 5)"
+  inside systemctl is-active -q quorlith-watch@up-watch.service ||
+    fail "up-watch: the watcher is $(inside systemctl is-active quorlith-watch@up-watch.service)"
+  # The retention that 1.2's add wrote (30 days) keeps the last hours.
+  run_service quorlith-prune@up-watch.service
+  [ "$(outcome quorlith-prune@up-watch.service)" = "success 0" ] ||
+    fail "up-watch: the prune after the upgrade: $(outcome quorlith-prune@up-watch.service)"
+  holds /srv/up-archive "$(stamp "$three").tif
+$(stamp "$two").tif
+$(stamp "$one").tif" || fail "up-watch after the upgrade"
+  # The new quorlithctl lists, checks and removes what 1.2's made.
+  said=$(inside quorlithctl list 2>&1) || fail "list after the upgrade: $said"
+  for name in up-timer up-path up-watch; do
+    grep -q "^$name " <<<"$said" || fail "list after the upgrade does not show $name: $said"
+  done
+  said=$(inside quorlithctl check 2>&1) || fail "check after the upgrade exited with $?: $said"
+  for name in up-timer up-path up-watch; do
+    said=$(inside quorlithctl remove "$name" 2>&1) || fail "remove $name after the upgrade: $said"
+  done
+  left=$(inside ls -A /etc/quorlith)
+  [ -z "$left" ] || fail "remove after the upgrade left $left"
+  echo "  timer, path unit and watcher stored the next hour with the new programs; list, check and remove saw them"
+  took
+fi
+
 # Installing (when no upgrade did), and the README's steps for an instance
 # named chart.
-[ -n "$old_deb" ] || inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 ||
+[ -n "$release_deb" ] || inside dpkg -i "/root/$(basename "$deb")" >"$scratch/dpkg.log" 2>&1 ||
   fail "dpkg -i: $(cat "$scratch/dpkg.log")"
 [ -d "$root/var/lib/quorlith" ] || fail "the package did not make /var/lib/quorlith"
 inside mkdir -p /srv/inbox/img

@@ -12,7 +12,12 @@
 #   installed programs' list, the folder once on PATH;
 # - a removal within an upgrade keeps an instance's tasks and record;
 # - msiexec /x removes the programs, the PATH entry and the instance's tasks
-#   and record, and keeps the archive.
+#   and record, and keeps the archive;
+# - an instance that release 1.2's quorlithctl.exe set up, from 1.2's own
+#   installer (built from its commit by tests/support/release_before.sh),
+#   keeps its record and tasks through the upgrade to this build's, and its
+#   hourly task's line, as 1.2 wrote it, runs this build's programs on the
+#   old record and stores the next hour.
 # Usage: msi_test.sh BUILD_DIR WINE
 set -euo pipefail
 build=$(realpath "$1") wine=$2
@@ -180,3 +185,60 @@ left=$(ls -A "$folder" 2>/dev/null || true)
 [ "$(ls "$WINEPREFIX/drive_c/kept")" = "$kept" ] || fail "the removal touched the archive"
 [ "$(ls "$WINEPREFIX/drive_c/archive")" = "$snapshot" ] || fail "the removal touched the archive"
 echo "removed: no program, no PATH entry, no task, no record; both archives kept"
+
+# Release 1.2, set up by its own tools, then upgraded to this build. A tree
+# without 1.2's commit (a source tarball, a shallow clone) cannot build it.
+status=0
+before=$(bash "$source/tests/support/release_before.sh" msi "$source" "$build/release-before" 2>"$scratch/out") ||
+  status=$?
+if [ "$status" = 77 ]; then
+  echo "note: no upgrade from release 1.2: $(cat "$scratch/out")"
+  exit 0
+fi
+[ "$status" = 0 ] || fail "release 1.2's installer: $(cat "$scratch/out")"
+install "$before"
+[ "$(products)" = 1.2 ] || fail "release 1.2 installed as: $(products)"
+# Versions of hours that any retention keeps: three hours ago, then one.
+first=$(date -d '3 hours ago' '+%Y-%m-%d %H:07') next=$(date -d '1 hour ago' '+%Y-%m-%d %H:07')
+touch -d "$first" "$WINEPREFIX/drive_c/inbox/QYMA98_RUMS.tif"
+said=$(run_line 'quorlithctl.exe add chart C:\inbox\ QYMA98_RUMS.tif C:\upgraded\ --keep-days 30' 2>&1) ||
+  fail "release 1.2's quorlithctl.exe add: $said"
+[ -f "$records/chart/hourly-task.xml" ] && [ -f "$records/chart/retention-task.xml" ] ||
+  fail "release 1.2's add kept no task definitions beside its record: $(ls "$records/chart" 2>&1)"
+# The upgrade, as Windows makes it (see above): 1.2's removal with
+# UPGRADINGPRODUCTCODE set, then this build's installation.
+status=0
+wine_run msiexec /x "$(windows "$before")" /qn \
+  "UPGRADINGPRODUCTCODE={$(property "$msi" ProductCode | tr -d '{}')}" >"$scratch/out" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "release 1.2's removal within the upgrade exited with $status: $(cat "$scratch/out")"
+install "$msi"
+[ "$(products)" = "$version" ] || fail "after the upgrade from 1.2, the installed products: $(products)"
+cmp -s "$folder/quorlithctl.exe" "$build/quorlithctl.exe" || fail "the upgrade from 1.2 left another quorlithctl.exe"
+for task in chart "chart retention"; do
+  [ -f "$tasks/$task" ] || fail "the upgrade from 1.2 lost the task \"$task\": $(ls "$tasks" 2>&1)"
+done
+[ -f "$records/chart/instance.txt" ] || fail "the upgrade from 1.2 lost the record"
+# The next hour, through the hourly task's line as release 1.2 wrote it.
+touch -d "$next" "$WINEPREFIX/drive_c/inbox/QYMA98_RUMS.tif"
+task_line() {
+  iconv -f UTF-16 -t UTF-8 "$records/chart/$1" |
+    sed -n 's|.*<Command>\(.*\)</Command>.*|"\1"|p; s|.*<Arguments>\(.*\)</Arguments>.*|\1|p' | tr '\n' ' '
+}
+line=$(task_line hourly-task.xml)
+said=$(run_line "$line" 2>&1) || fail "the hourly task's line ($line) exited with $?: $said"
+held=$(ls "$WINEPREFIX/drive_c/upgraded" | tr '\n' ' ')
+wanted="$(date -d "$first" +%Y-%m-%d_%H).tif $(date -d "$next" +%Y-%m-%d_%H).tif "
+[ "$held" = "$wanted" ] || fail "after the hourly task's line, the archive holds $held, not $wanted"
+grep -qF 'File C:\inbox\QYMA98_RUMS.tif stored' "$records/chart/quorlith.log" ||
+  fail "the log lacks the report: $(cat "$records/chart/quorlith.log")"
+line=$(task_line retention-task.xml)
+said=$(run_line "$line" 2>&1) || fail "the retention task's line ($line) exited with $?: $said"
+said=$(run_line 'quorlithctl.exe list' 2>&1) && [[ $said == *chart* ]] || fail "list after the upgrade: $said"
+said=$(run_line 'quorlithctl.exe check chart' 2>&1) || fail "check after the upgrade exited with $?: $said"
+[ "$(ls "$WINEPREFIX/drive_c/upgraded" | tr '\n' ' ')" = "$wanted" ] ||
+  fail "the retention task's line removed snapshots of the last hours: $(ls "$WINEPREFIX/drive_c/upgraded")"
+echo "upgraded 1.2 with an instance: its record and tasks kept; the hourly task's line stored the next hour"
+status=0
+wine_run msiexec /x "$(windows "$msi")" /qn >"$scratch/out" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "msiexec /x after the upgrade from 1.2 exited with $status: $(cat "$scratch/out")"
+[ ! -e "$tasks/chart" ] && [ ! -e "$records/chart/instance.txt" ] || fail "the removal left the instance"

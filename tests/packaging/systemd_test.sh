@@ -238,10 +238,28 @@ KEEP_DAYS=91' ] && [ ! -e "$moved/etc/tmpfiles.d/quorlith-plain.conf" ] ||
 echo "postinst: the tmpfiles rules move over as their days say, and one that its owner added to stays"
 
 # quorlithctl add --dry-run, which needs neither root nor systemd. The inbox
-# and the archives lie in a directory of the build's, since the services
-# cannot see /tmp, where the scratch directory is.
+# and the archives must lie where the services can see them, and quorlithctl
+# rightly refuses /tmp and /var/tmp, which each service gets empty, of its
+# own: not in the scratch directory, then, and not in the build's directory
+# either where that is under /tmp (a clone there), but in the user's home.
 ctl=$prefix/bin/quorlithctl
-work=$(mktemp -d -p "$(cd "$build" && pwd)" systemd-test.XXXXXX)
+visible_place() {
+  local place resolved
+  for place in "$build" "${HOME:-}"; do
+    [ -n "$place" ] && [ -d "$place" ] && [ -w "$place" ] || continue
+    resolved=$(cd "$place" && pwd -P)
+    case $resolved/ in /tmp/* | /var/tmp/*) continue ;; esac
+    echo "$resolved"
+    return 0
+  done
+  return 1
+}
+place=$(visible_place) || {
+  echo "SKIPPED: quorlithctl's rows need a directory that a service can see, outside /tmp and /var/tmp;" \
+    "neither the build's nor HOME ($HOME) is one"
+  exit 77
+}
+work=$(mktemp -d -p "$place" quorlith-systemd-test.XXXXXX)
 trap 'rm -rf "$scratch" "$work"' EXIT
 mkdir -p "$work/inbox" "$work/deep"
 touch "$work/inbox/chart.tif"

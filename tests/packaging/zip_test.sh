@@ -18,6 +18,10 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 (cd "$build" && cpack -G ZIP -B "$scratch/packages" >/dev/null)
 zip=$(ls "$scratch"/packages/quorlith-*.zip)
+# The version that the project gives, which the zip's name and every
+# program's version resource carry.
+version=$(sed -n 's/^project(quorlith VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+[ "$(basename "$zip")" = "quorlith-$version-windows-x86_64.zip" ] || fail "the zip is named $(basename "$zip")"
 echo "built $(basename "$zip")"
 mkdir "$scratch/unzipped"
 (cd "$scratch/unzipped" && cmake -E tar xf "$zip")
@@ -49,7 +53,7 @@ for program in quorlith quorlith-watch quorlith-status quorlith-prune quorlithct
   resources=$(wrestool -l "$dir/$program.exe")
   [[ $resources == *"--type=16"* ]] || fail "$program.exe has no version resource: $resources"
   strings=$(wrestool -x --raw --type=16 "$dir/$program.exe" | tr -d '\0')
-  for wanted in "ProductNameQuorlith" "ProductVersion1.2" "FileVersion1.2" "FileDescriptionQuorlith" \
+  for wanted in "ProductNameQuorlith" "ProductVersion$version" "FileVersion$version" "FileDescriptionQuorlith" \
     "OriginalFilename$program.exe" \
     "LegalCopyrightCopyright (c) 2026 the Quorlith developers. MIT License."; do
     [[ $strings == *"$wanted"* ]] || fail "the version resource of $program.exe lacks $wanted"
