@@ -272,6 +272,31 @@ TEST_F(WatchTest, FirstVersionOfEachHourIsArchivedWhole) {
   EXPECT_LE(2, Count(log, "this one is not kept")) << Story();
 }
 
+// Something that holds no file at the snapshot name (here a FIFO) keeps no
+// version of the hour: the watcher says so in the error line, never that the
+// hour is already held, and once the name is free a retry keeps the version.
+TEST_F(WatchTest, NoFileAtTheSnapshotNameIsAnError) {
+  if (program_.windows()) GTEST_SKIP() << "Windows makes no FIFOs";
+  const Version version{5000, 'f', kHour7};
+  const std::string snapshot = out_ + "2008-08-15_07.tif";
+  ASSERT_EQ(0, mkfifo(snapshot.c_str(), 0600));
+  ASSERT_NO_FATAL_FAILURE(Land(version));
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Log().find(" not stored as " + Native(snapshot) +
+                          ": a FIFO, a socket or a device stands there\n\r") != std::string::npos;
+      },
+      30000))
+      << Story();
+  EXPECT_EQ(0, Count(Log(), "already holds")) << Story();
+  ASSERT_EQ(0, unlink(snapshot.c_str()));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Log().find(" Kept as 2008-08-15_07.tif") != std::string::npos; }, 60000))
+      << Story();
+  StopAndExpect({{"2008-08-15_07.tif", version}});
+}
+
 // A producer that creates the file, writes half, stalls, and then writes the
 // rest, as a download does: never a partial snapshot. While the file is half
 // written it carries the current hour, so a partial copy would stand under
