@@ -310,6 +310,18 @@ bool LinkHoldsHour(const std::string& path) {
   return look.present && look.kind == EntryKind::kLink && look.target == EntryKind::kRegular;
 }
 
+// True when nothing stands at `path` by now, after a removal of it failed: a
+// snapshot that another prune removed first went all the same. On Windows
+// that prune's removal holds the name until its handle closes, and refuses
+// ours meanwhile, so the name is looked at a few times over a moment.
+bool GoneByNow(const std::string& path) {
+  for (const int pause : {0, 10, 40, 160}) {
+    platform::PauseMilliseconds(pause);
+    if (!platform::LookAt(path).present) return true;
+  }
+  return false;
+}
+
 std::string CountText(int count) {
   return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
 }
@@ -368,16 +380,17 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
     return report;
   }
   const std::vector<RetentionVerdict> verdicts = DecideRetention(hours, now, policy);
-  const auto find = [&snapshots](const LocalHour& hour) -> const Snapshot& {
-    return *std::find_if(snapshots.begin(), snapshots.end(),
-                         [&hour](const Snapshot& s) { return s.hour == hour; });
-  };
+  // The verdicts come newest first; the snapshots, sorted alike (an hour has
+  // one name), stand beside them.
+  std::sort(snapshots.begin(), snapshots.end(),
+            [](const Snapshot& a, const Snapshot& b) { return HourBefore(b.hour, a.hour); });
   int removed = 0;
   int kept = 0;
   int failed = 0;
   // Oldest first, as a listing of the archive reads.
-  for (auto verdict = verdicts.rbegin(); verdict != verdicts.rend(); ++verdict) {
-    const Snapshot& snapshot = find(verdict->hour);
+  for (std::size_t i = verdicts.size(); i-- > 0;) {
+    const RetentionVerdict* verdict = &verdicts[i];
+    const Snapshot& snapshot = snapshots[i];
     const std::string path = path_of(snapshot.name);
     if (verdict->reasons != 0) {
       ++kept;
@@ -394,8 +407,7 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
     // whatever was swapped in since the listing is left alone.
     const platform::Outcome outcome =
         platform::RemoveEntry(directory, snapshot.name, snapshot.kind);
-    // A snapshot that is gone already, removed by another prune, went all the same.
-    if (outcome.status == platform::Status::kOk || !platform::LookAt(path).present) {
+    if (outcome.status == platform::Status::kOk || GoneByNow(path)) {
       say(false, "removed " + path);
       ++removed;
     } else {
