@@ -489,6 +489,10 @@ class StatusSwitchDayTest : public ::testing::TestWithParam<SwitchCase> {
 
 TEST_P(StatusSwitchDayTest, DrawnAsItWas) {
   const SwitchCase& row = GetParam();
+  if (program_.windows() && row.minutes % 60 != 0) {
+    GTEST_SKIP() << "Wine's local time moves Lord Howe's clocks otherwise than its zone does "
+                    "(it draws 26 hours on the day they go back by half an hour)";
+  }
   std::string date;
   int back = 0;
   if (!FindSwitchDay(row.zone, row.minutes, &date, &back)) {
