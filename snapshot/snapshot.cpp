@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -198,36 +199,56 @@ Outcome Publish(platform::NewFile& file, const std::string& name, Staging& stagi
   return platform::PublishFile(file, staging.archive, name, platform::PublishRoute::kMoveAfterLook);
 }
 
-// Reads the open source from its start into `content`, up to `room` bytes.
-// Sets `whole` when the file ended within them.
-Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::string* content,
-                  bool* whole) {
-  // A page more than the room tells a file that ended there from a longer
-  // one. Whole pages: some pseudo-files give only whole records (pagemap,
-  // 8 bytes) and refuse a read of any other length.
-  constexpr std::size_t kPastTheRoom = 4096;
-  content->assign(room + kPastTheRoom, '\0');
-  std::size_t have = 0;
-  while (have < content->size()) {
+// A page more than a small version's room tells a file that ended there
+// from a longer one. Whole pages: some pseudo-files give only whole records
+// (pagemap, 8 bytes) and refuse a read of any other length.
+constexpr std::size_t kPastTheRoom = 4096;
+constexpr std::size_t kSmallReadBytes = static_cast<std::size_t>(kSmallVersionBytes) + kPastTheRoom;
+
+// Room for a small version read whole, and for the second read that compares
+// it. Static, so that it costs no allocation and no filling before a read
+// fills it.
+char small_version[kSmallReadBytes];
+char small_again[kSmallReadBytes];
+
+// A small version read into memory.
+struct Content {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// Reads the open source from its start into `into`, up to `room` bytes (at
+// most kSmallReadBytes less a page) and a page past them, and sets `*have`
+// to how many it held and `whole` when the file ended within the room. A
+// read that comes back short exactly at `ends_at` (where the version's size
+// is not made up; -1 otherwise) ends it: the file ended there when it was
+// read, and whether it grew since is for the look after the read to tell.
+Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::int64_t ends_at, char* into,
+                  std::size_t* have, bool* whole) {
+  const std::size_t size = room + kPastTheRoom;
+  *have = 0;
+  while (*have < size) {
     std::size_t got = 0;
-    const Outcome read = platform::ReadSourceAt(source, static_cast<std::int64_t>(have),
-                                                &(*content)[have], content->size() - have, &got);
+    const std::size_t asked = size - *have;
+    const Outcome read =
+        platform::ReadSourceAt(source, static_cast<std::int64_t>(*have), into + *have, asked, &got);
     if (read.status != Status::kOk) return read;
     if (got == 0) break;
-    have += got;
+    *have += got;
+    if (got < asked && static_cast<std::int64_t>(*have) == ends_at) break;
   }
-  content->resize(have);
-  *whole = have <= room;
+  *whole = *have <= room;
   return Outcome{};
 }
 
 // Whether the source still holds the bytes of `content`: it is read again,
 // and past them, so that a source that grew differs.
-Outcome SameAsRead(platform::SourceFile& source, const std::string& content, bool* same) {
-  std::string again;
+Outcome SameAsRead(platform::SourceFile& source, const Content& content, bool* same) {
+  std::size_t have = 0;
   bool whole = false;
-  const Outcome read = ReadWhole(source, content.size(), &again, &whole);
-  *same = read.status == Status::kOk && whole && again == content;
+  const Outcome read = ReadWhole(source, content.size, -1, small_again, &have, &whole);
+  *same = read.status == Status::kOk && whole && have == content.size &&
+          std::memcmp(small_again, content.bytes, have) == 0;
   return read;
 }
 
@@ -269,16 +290,25 @@ bool Locked(const platform::SourceCapabilities& capabilities) {
 // held more than a small version can. Under a lock that keeps every writer
 // out, the read is the proof, when the lock held through it.
 Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVersion& marked,
-                         const platform::SourceCapabilities& capabilities, std::string* content,
+                         const platform::SourceCapabilities& capabilities, Content* content,
                          bool* whole) {
-  Outcome outcome = ReadWhole(source, kSmallVersionBytes, content, whole);
+  Outcome outcome =
+      ReadWhole(source, kSmallVersionBytes, capabilities.sizes_made_up ? -1 : marked.size,
+                small_version, &content->size, whole);
+  content->bytes = small_version;
   if (outcome.status != Status::kOk || !*whole) return outcome;
   if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
   CopyReport report;
-  report.copied = static_cast<std::int64_t>(content->size());
+  report.copied = static_cast<std::int64_t>(content->size);
   outcome = JudgeCopy(report, marked.size, capabilities);
-  if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
-  if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
+  if (outcome.status != Status::kOk) return outcome;
+  // A lock that held through the read proves the version by itself: no
+  // writer came, so neither content nor size can have changed.
+  if (Locked(capabilities)) {
+    return platform::ChangeReported(source) ? Outcome{Status::kChanged, {}} : outcome;
+  }
+  outcome = StillTheVersion(source, marked);
+  if (outcome.status != Status::kOk) return outcome;
   return WatchQuietPeriod(source, marked, capabilities,
                           [&](bool* same) { return SameAsRead(source, *content, same); });
 }
@@ -353,7 +383,7 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
   if (outcome.status == Status::kOk) outcome = ShutOutAndMark(source, &capabilities, &marked);
   // A small version is read, and judged, before the archive is touched; the
   // source is given back as soon as it is.
-  std::string content;
+  Content content;
   bool whole = false;
   if (outcome.status == Status::kOk && !made && marked.size < kSmallVersionBytes) {
     outcome = ReadSmallVersion(source, marked, capabilities, &content, &whole);
@@ -372,9 +402,9 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
     if (made) platform::DiscardFile(file);
     return outcome;
   }
-  std::int64_t length = static_cast<std::int64_t>(content.size());
+  std::int64_t length = static_cast<std::int64_t>(content.size);
   if (whole) {
-    outcome = platform::WriteFileAt(file, 0, content.data(), content.size());
+    outcome = platform::WriteFileAt(file, 0, content.bytes, content.size);
   } else {
     outcome = ReadVersion(source, file, marked, capabilities, &length);
     platform::ReleaseSource(source);
@@ -533,12 +563,13 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   if (!IsDirectory(output_dir)) {
     report += CreatingLine(output_dir);
     report += MakeArchiveDirectory(output_dir) ? CreatedLine() : NotCreatedLine();
-  }
-
-  // Test again whatever happened above: another run may have created the
-  // directory, or removed it, in the meantime.
-  if (!IsDirectory(output_dir)) {
-    return report + DestinationMissingLine(output_dir);
+    // Test again whatever happened above: another run may have created the
+    // directory, or removed it, in the meantime. One that was there at the
+    // first look and is gone by now fails the archive's opening, with the
+    // system's reason.
+    if (!IsDirectory(output_dir)) {
+      return report + DestinationMissingLine(output_dir);
+    }
   }
   Staging staging;
   report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result,

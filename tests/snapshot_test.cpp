@@ -70,7 +70,7 @@ const Outcome kBusy{Status::kBusy, "file is open for writing by another program"
 // The calls of a run that finds every temporary name taken: each of the 256
 // names in the work folder, then each of the 256 in the archive itself.
 std::vector<std::string> EveryNameTried() {
-  std::vector<std::string> calls = {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork};
+  std::vector<std::string> calls = {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork};
   char name[64];
   for (int attempt = 0; attempt < 256; ++attempt) {
     snprintf(name, sizeof name, "CreateNewFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
@@ -107,54 +107,54 @@ const Case kCases[] = {
      {.directory_answers = {true, true}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kSync}},
     // A small version is read whole and judged first: the source goes back
     // before the archive is touched, and the file is written from memory.
     {"SmallVersionReadBeforeTheArchiveIsTouched",
      {.directory_answers = {true, true}, .size = 1024},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kTake, kLookAgain, kRelease, kUnnamed,
-      "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kTake, kRelease, kUnnamed, "WriteFileAt((unnamed))",
+      kFinish, kPublish, kDiscard, kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
     {"ArchivedHourIsNotCopied",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kSync}},
     // Stored means durable: a directory that cannot be synced says why.
     {"ArchivedHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kSync}},
     // Nothing of this user's to flush (read-only, no directory sync, or a
     // directory it may not open): one rule, the same for old and new hours.
     {"ArchivedHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kNotOffered}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kSync}},
     {"NewHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
      {.directory_answers = {true, true}, .looks = {Entry::kDirectory}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook}},
+     {kOpen, kTest, kOpenArchive, kLook}},
     // Another run published the hour between the look and the publication.
     {"TakenAtPublicationIsStored",
      {.directory_answers = {true, true},
@@ -162,8 +162,8 @@ const Case kCases[] = {
       .publishes = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kLook, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kLook, kSync}},
     // ...or another program made a directory there.
     {"DirectoryAtPublication",
      {.directory_answers = {true, true},
@@ -171,8 +171,8 @@ const Case kCases[] = {
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kLook}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
@@ -208,7 +208,7 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
      {.directory_answers = {true, true},
@@ -216,9 +216,9 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kUnnamed, kTake,
-      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kTake,
-      kCopy, kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
+     {kOpen,      kTest,    kOpenArchive, kLook,         kUnnamed, kTake, kCopy,
+      kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kTake, kCopy,
+      kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
     // was made from: it is not published under that name, but taken again.
     {"VersionMovedToAnotherHour",
@@ -227,9 +227,8 @@ const Case kCases[] = {
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive,  kLook,    kUnnamed, kTake,
-      kRelease,   kDiscard, kOpen,   kLookLater,    kUnnamed, kTake,    kCopy,
-      kLookAgain, kRelease, kFinish, kPublishLater, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard, kOpen, kLookLater,
+      kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
@@ -243,24 +242,23 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed,
-      kLookAgain, kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
+      kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // An archive that offers no unnamed files is never asked for one.
     {"ArchiveWithoutUnnamedFiles",
      {.directory_answers = {true, true}, .archive = {.unnamed_files = false}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
-      kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
+     {kOpen, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain, kRelease,
+      kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // The filesystem turns out to refuse every publication that would refuse
     // a taken name: the same move.
     {"PublicationRefusedByTheFilesystem",
      {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed,
-      kLookAgain, kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kSync, kList,
-      kRemoveWork}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
+      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kSync, kList, kRemoveWork}},
     // Another run published the hour after the first look: the move finds it
     // taken, its snapshot stays, and this copy is dropped.
     {"MoveFindsTheHourTaken",
@@ -271,9 +269,8 @@ const Case kCases[] = {
       .moves = {kExists}},
      kStored,
      PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
-      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kLook, kSync, kList,
-      kRemoveWork}},
+     {kOpen, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain, kRelease,
+      kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kLook, kSync, kList, kRemoveWork}},
     // The move's look fails (a network filesystem's EIO): that says nothing
     // of what stands at the name, so nothing is moved, and the line says why.
     {"MoveWhoseLookFails",
@@ -283,14 +280,14 @@ const Case kCases[] = {
       .moves = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
-      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
+     {kOpen, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain, kRelease,
+      kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
@@ -312,7 +309,7 @@ const Case kCases[] = {
       .work_folder = {Status::kFailed, "Not a directory"}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
@@ -324,7 +321,7 @@ const Case kCases[] = {
       .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
       "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
@@ -338,7 +335,7 @@ const Case kCases[] = {
       .named = {{Status::kFailed, "The filename or extension is too long."}}},
      NotStored(kSnapshot, "The filename or extension is too long."),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
@@ -350,8 +347,8 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kSame,
-      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kSame, kLookAgain,
+      kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A lock that writers below the mount pass by (FUSE, overlayfs): the
     // same quiet period and second read, with writers let back in for them.
@@ -360,7 +357,7 @@ const Case kCases[] = {
       .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLetIn, kSame,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLetIn, kSame,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A write during the quiet period: the next version is taken instead.
@@ -370,10 +367,10 @@ const Case kCases[] = {
       .changed = {false, true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen,    kTest,      kTest,    kOpenArchive, kLook,      kUnnamed, kTake,
-      kCopy,    kLookAgain, kSame,    kLookAgain,   kRelease,   kDiscard, kOpen,
-      kLook,    kUnnamed,   kTake,    kCopy,        kLookAgain, kSame,    kLookAgain,
-      kRelease, kFinish,    kPublish, kDiscard,     kSync},
+     {kOpen,      kTest,    kOpenArchive, kLook,      kUnnamed, kTake,      kCopy,
+      kLookAgain, kSame,    kLookAgain,   kRelease,   kDiscard, kOpen,      kLook,
+      kUnnamed,   kTake,    kCopy,        kLookAgain, kSame,    kLookAgain, kRelease,
+      kFinish,    kPublish, kDiscard,     kSync},
      2000},
     // Content that differs a second later, though no size or time moved (a
     // writer through a shared mapping): the next version is taken instead.
@@ -383,9 +380,9 @@ const Case kCases[] = {
       .same_content = {false, true}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest,      kTest,    kOpenArchive, kLook,    kUnnamed, kTake, kCopy, kLookAgain,
-      kSame, kRelease,   kDiscard, kOpen,        kLook,    kUnnamed, kTake, kCopy, kLookAgain,
-      kSame, kLookAgain, kRelease, kFinish,      kPublish, kDiscard, kSync},
+     {kOpen,      kTest,    kOpenArchive, kLook,    kUnnamed, kTake,    kCopy,    kLookAgain,
+      kSame,      kRelease, kDiscard,     kOpen,    kLook,    kUnnamed, kTake,    kCopy,
+      kLookAgain, kSame,    kLookAgain,   kRelease, kFinish,  kPublish, kDiscard, kSync},
      2000},
     // Sizes made up (/proc): content made at each read is never compared;
     // the times alone must stand.
@@ -393,8 +390,8 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {{.sizes_made_up = true}}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLookAgain,
-      kRelease, kFinish, kPublish, kDiscard, kSync},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kSync},
      1000},
     // A writer has the source open: the temporary file made for the try is
     // dropped, and nothing is copied until the writer lets go.
@@ -402,16 +399,15 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kTake,
-      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kTake,    kCopy,
-      kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard, kOpen, kLook,
+      kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
     // the copy is discarded.
     {"FarLongerThanItsSize",
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
 
     // A stop (the watcher asked to end) while the version is watched: its
     // file is discarded, and the line says that nothing was stored.
@@ -419,28 +415,27 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 1500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kDiscard},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kDiscard},
      1000},
     // A stop that ends the copy: its file is discarded.
     {"StopDuringTheCopy",
      {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
     // A stop during the flush of the complete copy: nothing is published.
     {"StopDuringTheFlush",
      {.directory_answers = {true, true}, .finishes = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard}},
     // A writer made another version of the same hour between the find and
     // the shut-out: the version found is gone, so the one that stands now is
     // taken again, with its own stamp, before anything is copied.
@@ -448,16 +443,15 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .remade = {true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kTake,
-      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kTake,    kCopy,
-      kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard, kOpen, kLook,
+      kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     // The same for a small version, which the archive never saw.
     {"SmallVersionRemadeBeforeTheShutOut",
      {.directory_answers = {true, true}, .size = 1024, .remade = {true, false}},
      kStored,
      PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kTake, kRelease, kOpen, kLook, kTake, kLookAgain,
-      kRelease, kUnnamed, "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kTake, kRelease, kOpen, kLook, kTake, kRelease, kUnnamed,
+      "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
 };
 
 // A failing row is named by its name, not by its bytes.

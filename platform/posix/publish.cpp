@@ -45,8 +45,9 @@ bool OffersUnnamedFiles() {
   // An unnamed file is published by a link through /proc where the process
   // lacks the capability to link it directly. Without /proc it might not be
   // publishable at all, so none is made there. Whether the filesystem makes
-  // them is learnt by asking: the refusal costs one call.
-  return access("/proc/self/fd", F_OK) == 0;
+  // them is learnt by asking: the refusal costs one call. A source opened
+  // through /proc already showed it there.
+  return proc_reopens || access("/proc/self/fd", F_OK) == 0;
 #else
   return false;
 #endif
