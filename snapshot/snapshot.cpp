@@ -161,7 +161,7 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
 Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
                         platform::NewFile* file) {
   platform::Directory& archive = staging.archive;
-  if (archive.unnamed_files) {
+  if (archive.offers.unnamed_files) {
     const Outcome unnamed = platform::CreateNewFile(archive, "", source, file);
     if (unnamed.status != Status::kUnsupported) return unnamed;
   }
@@ -317,14 +317,15 @@ Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVer
 // whole.
 Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
                     const platform::SourceVersion& marked,
-                    const platform::SourceCapabilities& capabilities, std::int64_t* copied) {
+                    const platform::SourceCapabilities& capabilities, CopyReport* copied) {
   CopyPlan plan;
   plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
   plan.marked = marked;
   plan.writers_out_of_sight = capabilities.writers_out_of_sight;
-  CopyReport report;
+  plan.holes_told = capabilities.holes_told;
+  plan.kernel_copy = capabilities.kernel_copy;
+  CopyReport& report = *copied;
   Outcome outcome = CopyVersion(source, file, plan, &report);
-  *copied = report.copied;
   if (outcome.status == Status::kOk) outcome = JudgeCopy(report, marked.size, capabilities);
   if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
   if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
@@ -402,14 +403,18 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
     if (made) platform::DiscardFile(file);
     return outcome;
   }
-  std::int64_t length = static_cast<std::int64_t>(content.size);
+  CopyReport copied;
   if (whole) {
     outcome = platform::WriteFileAt(file, 0, content.bytes, content.size);
+    copied.copied = copied.written = static_cast<std::int64_t>(content.size);
   } else {
-    outcome = ReadVersion(source, file, marked, capabilities, &length);
+    outcome = ReadVersion(source, file, marked, capabilities, &copied);
     platform::ReleaseSource(source);
   }
-  if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file, length);
+  if (outcome.status == Status::kOk) {
+    outcome = FinishCopy(source, file, copied.copied, copied.written,
+                         staging.archive.offers.partial_flush);
+  }
   if (outcome.status == Status::kOk) outcome = Publish(file, name, staging);
   platform::DiscardFile(file);
   return outcome;

@@ -67,7 +67,7 @@ struct Script {
   // the find and the shut-out, of the same hour (TakeVersion then tells
   // another modification time than OpenSource found).
   std::vector<bool> remade = {false};
-  std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.
+  std::vector<Outcome> finishes = {Outcome{}};  // The whole FlushFile's answers.
   std::vector<Outcome> publishes = {Outcome{}};
   std::vector<Outcome> moves = {Outcome{}};  // PublishFile's answers by a move after a look.
   // The hour that each reopening of the source finds.

@@ -33,7 +33,7 @@ const std::string kLookAgain = "LookAtSource()";
 const std::string kRelease = "ReleaseSource()";
 const std::string kLetIn = "LetWritersIn()";
 const std::string kSame = "ReadFileAt((unnamed))";
-const std::string kFinish = "FinishCopy((unnamed))";
+const std::string kFinish = "FlushFile((unnamed))";
 const std::string kUnnamed = "CreateNewFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "WriteFileAt((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
@@ -46,7 +46,7 @@ const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
 const std::string kNamed = "CreateNewFile(" + kTemporary + ")";
 const std::string kCopyNamed = "WriteFileAt(" + kTemporary + ")";
-const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
+const std::string kFinishNamed = "FlushFile(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
 const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kRemoveWork = "RemoveEntry(C:\\INBOX\\ukk\\.q, a directory)";
@@ -290,7 +290,7 @@ const Case kCases[] = {
      {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
+      "FlushFile(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
     // All 256 names taken: the error line, not an endless search.
     {"NamedRouteNoFreeName",
@@ -312,7 +312,7 @@ const Case kCases[] = {
      {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "FlushFile(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that another user made, and this one may not write into.
     {"WorkFolderNotWritable",
@@ -324,7 +324,7 @@ const Case kCases[] = {
      {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "FlushFile(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that this run made, and then could not make its file in
     // (a path too long for the system): the folder goes again, and the

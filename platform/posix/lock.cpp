@@ -199,6 +199,12 @@ Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabiliti
   writers->writers_shut_out = state.leased;
   writers->writers_out_of_sight = state.out_of_sight;
   writers->sizes_made_up = state.size_lies;
+#ifdef SEEK_DATA
+  writers->holes_told = true;
+#endif
+#ifdef __linux__
+  writers->kernel_copy = true;
+#endif
   return posix::MarkVersion(state, version);
 }
 

@@ -53,6 +53,15 @@ bool OffersUnnamedFiles() {
 #endif
 }
 
+DirectoryCapabilities DirectoryOffers() {
+  DirectoryCapabilities offers;
+  offers.unnamed_files = OffersUnnamedFiles();
+#ifdef SYNC_FILE_RANGE_WRITE
+  offers.partial_flush = true;
+#endif
+  return offers;
+}
+
 #ifdef __linux__
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
@@ -189,7 +198,7 @@ const PathSyntax& HostPathSyntax() {
 
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   DirectoryState& state = *directory->state;
-  directory->unnamed_files = posix::OffersUnnamedFiles();
+  directory->offers = posix::DirectoryOffers();
   // Readable where this user may read it, so that the same descriptor can be
   // synced; otherwise only reachable, which is enough to make files in it.
   state.fd.reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -206,7 +215,7 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return Failed(errno);
   // Never through a symbolic link: the folder must be the archive's own.
   DirectoryState& state = *child->state;
-  child->unnamed_files = posix::OffersUnnamedFiles();
+  child->offers = posix::DirectoryOffers();
   state.fd.reset(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   state.readable = state.fd.get() >= 0;
   if (state.fd.get() < 0) return Failed(errno);

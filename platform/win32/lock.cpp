@@ -57,7 +57,7 @@ void LetWritersIn(SourceFile& source) {
 void ReleaseSource(SourceFile& source) {
   // Closing the handle ends its share mode: a producer that opens the file for
   // writing from here on, during the flush, the publication and the sweep,
-  // goes ahead. The version's size and times stay recorded for FinishCopy.
+  // goes ahead. The version's size and times stay recorded for StampFile.
   source.state->file.reset();
   source.state->shut_out = false;
 }

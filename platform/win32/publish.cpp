@@ -100,7 +100,7 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
 
 Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
                       NewFile* file) {
-  // A file without a name cannot be made, and Directory's unnamed_files stays
+  // A file without a name cannot be made, and the directory's unnamed_files stays
   // false. (A move without MOVEFILE_REPLACE_EXISTING refuses a taken name on
   // every filesystem.)
   if (name.empty()) return Unsupported(ERROR_NOT_SUPPORTED);
