@@ -389,12 +389,15 @@ enum class ProcessState { kRunning, kGone, kUnknown };
 // One entry of a listed directory.
 struct Listing {
   std::string name;
-  bool is_directory = false;  // kind is kDirectory.
-  // How long ago, in seconds, the entry was last changed in any way (written,
-  // renamed, its attributes set); negative when its time lies in the future.
-  std::int64_t changed_seconds_ago = 0;
   // What the entry is itself, links not followed.
   EntryKind kind = EntryKind::kOther;
+  // The times that its filesystem keeps for it, in seconds since 1970-01-01
+  // 00:00 UTC, 0 for one that it does not keep: its last write; its last
+  // change of any kind (written, renamed, its attributes or times set: the
+  // status change on POSIX, the change time on NTFS); and its creation.
+  std::int64_t written = 0;
+  std::int64_t changed = 0;
+  std::int64_t created = 0;
 };
 
 // Lists the entries of `directory`, "." and ".." left out.

@@ -428,8 +428,9 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
   std::vector<platform::Listing> entries;
   if (platform::ListDirectory(work, &entries).status != Status::kOk) return;
   const std::uint32_t process = platform::CurrentProcessId();
+  const std::int64_t now = platform::SecondsNow();
   for (const platform::Listing& entry : entries) {
-    if (IsAbandonedTemporary(entry, process, platform::StateOfProcess)) {
+    if (IsAbandonedTemporary(entry, now, process, platform::StateOfProcess)) {
       platform::RemoveEntry(work, entry.name, platform::EntryKind::kRegular);
     }
   }

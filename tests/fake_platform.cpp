@@ -285,6 +285,8 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
   return Outcome{};
 }
 
+std::int64_t SecondsNow() { return fake::kSecondsNow; }
+
 ProcessState StateOfProcess(std::uint32_t process_id) {
   const auto& running = fake::script.running;
   return std::find(running.begin(), running.end(), process_id) != running.end()

@@ -82,6 +82,9 @@ struct Script {
 inline constexpr std::uint32_t kProcessId = 0x1234;
 
 // Replaces the script and clears the record of calls and the clock.
+// The wall clock's now, in seconds since 1970, for every run.
+inline constexpr std::int64_t kSecondsNow = 1800000000;
+
 void Reset(const Script& script);
 
 // Each call made, as "Name(argument)", in order. Pauses are not recorded.

@@ -13,6 +13,7 @@ namespace quorlith {
 namespace {
 
 using fake::Entry;
+using platform::EntryKind;
 using platform::Listing;
 using platform::Outcome;
 using platform::Status;
@@ -618,22 +619,43 @@ TEST(StoreSnapshotSmallVersionTest, RewrittenOftenIsStored) {
 // nothing has touched for hours and whose process is not known to run.
 TEST(StoreSnapshotSweepTest, RemovesOnlyAbandonedTemporaries) {
   constexpr std::int64_t kOld = kAbandonedAfterSeconds;
+  constexpr std::int64_t kNotKept = INT64_MIN;
+  // An entry of `kind` whose times lie this many seconds before the fake
+  // clock's now: its last write, its last change and its creation (kNotKept:
+  // its filesystem keeps none).
+  const auto entry = [](const char* name, std::int64_t written, std::int64_t changed,
+                        std::int64_t created, EntryKind kind = EntryKind::kRegular) {
+    const auto at = [](std::int64_t ago) { return ago == kNotKept ? 0 : fake::kSecondsNow - ago; };
+    Listing listed;
+    listed.name = name;
+    listed.kind = kind;
+    listed.written = at(written);
+    listed.changed = at(changed);
+    listed.created = at(created);
+    return listed;
+  };
   const struct {
     const char* why;
     Listing entry;
     bool removed;
   } rows[] = {
-      {"old, its process gone", {"00000bad00", false, kOld}, true},
-      {"old, another attempt of a gone process", {"00000badff", false, kOld + 3600}, true},
-      {"a moment too young", {"00000bad00", false, kOld - 1}, false},
-      {"written a moment ago by a run elsewhere", {"00000bad00", false, 0}, false},
-      {"its time lies in the future", {"00000bad00", false, -kOld}, false},
-      {"old, but its process runs", {"0000777700", false, kOld}, false},
-      {"this run's own", {"0000123400", false, kOld}, false},
-      {"not of this naming", {"notours.tif", false, kOld}, false},
-      {"the naming of the archive itself", {".q00000bad-00", false, kOld}, false},
-      {"upper-case hex is not this naming", {"00000BAD00", false, kOld}, false},
-      {"a directory of that name", {"00000bad00", true, kOld}, false},
+      {"old, its process gone", entry("00000bad00", kOld, kOld, kOld), true},
+      {"old, another attempt of a gone process", entry("00000badff", kOld + 3600, kOld, kNotKept),
+       true},
+      {"a moment too young", entry("00000bad00", kOld, kOld - 1, kOld), false},
+      {"written a moment ago by a run elsewhere", entry("00000bad00", 0, 0, kOld), false},
+      {"its time set back, but changed a moment ago", entry("00000bad00", kOld * 9, 1, kNotKept),
+       false},
+      {"its time set back where only its creation is kept as well",
+       entry("00000bad00", kOld * 9, kNotKept, 1), false},
+      {"its time lies in the future", entry("00000bad00", -kOld, -kOld, kNotKept), false},
+      {"old, but its process runs", entry("0000777700", kOld, kOld, kOld), false},
+      {"this run's own", entry("0000123400", kOld, kOld, kOld), false},
+      {"not of this naming", entry("notours.tif", kOld, kOld, kOld), false},
+      {"the naming of the archive itself", entry(".q00000bad-00", kOld, kOld, kOld), false},
+      {"upper-case hex is not this naming", entry("00000BAD00", kOld, kOld, kOld), false},
+      {"a directory of that name", entry("00000bad00", kOld, kOld, kOld, EntryKind::kDirectory),
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

@@ -340,8 +340,6 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
     close(listing);
     return failed;
   }
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
   while (const dirent* entry = readdir(stream)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -349,11 +347,9 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
     if (fstatat(listing, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     Listing item;
     item.name = name;
-    item.is_directory = S_ISDIR(status.st_mode);
     item.kind = KindOf(status.st_mode);
-    // The change time moves with every write, rename or change of mode; it is
-    // the one time that nobody can set back.
-    item.changed_seconds_ago = static_cast<std::int64_t>(now.tv_sec) - status.st_ctim.tv_sec;
+    item.written = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    item.changed = static_cast<std::int64_t>(status.st_ctim.tv_sec);
     entries->push_back(item);
   }
   closedir(stream);

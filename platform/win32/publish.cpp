@@ -154,13 +154,10 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
   listing.reset(ReOpenFile(directory.state->handle.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                            kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   if (!listing.valid()) return Failed(GetLastError());
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  const auto ticks = [](const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                     time.dwLowDateTime);
+  // A file time in seconds since 1970, and 0 where the filesystem keeps none.
+  const auto seconds = [](const LARGE_INTEGER& time) -> std::int64_t {
+    return time.QuadPart == 0 ? 0 : time.QuadPart / 10000000 - win32::kSecondsFrom1601To1970;
   };
-  const std::int64_t now = ticks(now_time);
   alignas(FILE_FULL_DIR_INFO) char batch[16384];
   FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
   while (GetFileInformationByHandleEx(listing.get(), kind, batch, sizeof batch)) {
@@ -185,23 +182,20 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
       if (spelt && name != "." && name != "..") {
         Listing item;
         item.name = name;
-        item.is_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         // A listed reparse point carries its tag where the extended
         // attributes' size would be. Only a name surrogate (a symbolic link,
         // a junction) stands for another entry; other tags (a cloud file's
         // placeholder, a deduplicated file) leave the entry what it is.
         if ((entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             IsReparseTagNameSurrogate(entry->EaSize)) {
-          item.is_directory = false;
           item.kind = EntryKind::kLink;
         } else {
-          item.kind = item.is_directory ? EntryKind::kDirectory : EntryKind::kRegular;
+          item.kind = directory ? EntryKind::kDirectory : EntryKind::kRegular;
         }
-        // The later of its creation and its last write: a run's file is
-        // created moments before it is written.
-        const std::int64_t created = entry->CreationTime.QuadPart;
-        const std::int64_t written = entry->LastWriteTime.QuadPart;
-        item.changed_seconds_ago = (now - (created > written ? created : written)) / 10000000;
+        item.written = seconds(entry->LastWriteTime);
+        item.changed = seconds(entry->ChangeTime);
+        item.created = seconds(entry->CreationTime);
         entries->push_back(item);
       }
       if (entry->NextEntryOffset == 0) break;
