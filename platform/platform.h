@@ -459,6 +459,11 @@ class DirectoryWatch {
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  // Set by StartWatch: whether the directory's filesystem reports changes
+  // made elsewhere. False where writers may sit on other hosts or below the
+  // mount (NFS, SMB, FUSE, a network drive, a UNC path): its events then tell
+  // of this host's writers alone.
+  bool changes_elsewhere_reported = false;
   std::unique_ptr<WatchState> state;
 };
 
@@ -466,9 +471,10 @@ class DirectoryWatch {
 // takes it: ending in a delimiter, or a drive's name alone) for the entry
 // `name`, which holds no delimiter:
 // written and closed, created, or moved or renamed into place. Ends any watch
-// that `watch` held. kUnsupported, with the reason, where the filesystem
-// gives no events for changes made elsewhere (NFS, SMB, FUSE); kFailed where
-// the directory cannot be watched (missing, no access).
+// that `watch` held, and says whether the filesystem reports changes made
+// elsewhere. kUnsupported, with the reason, where the system gives no events
+// for the directory at all; kFailed where the directory cannot be watched
+// (missing, no access).
 Outcome StartWatch(const std::string& directory, const std::string& name, DirectoryWatch* watch);
 
 // What a wait on a watch ended with.

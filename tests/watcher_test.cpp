@@ -80,6 +80,7 @@ struct Row {
   bool watch_events = true;
   bool windows_events = false;
   std::string file_name = fake_watch::kName;  // As the watcher is given it.
+  bool changes_elsewhere_reported = true;     // False: the folder is on another host.
 };
 
 const Row kRows[] = {
@@ -108,6 +109,34 @@ const Row kRows[] = {
        EXPECT_NE(std::string::npos,
                  fake_watch::Output().find("Warning: no change events for in/ ("));
      },
+     false},
+    // A folder on another host (a network drive or UNC path on Windows, NFS,
+    // SMB or FUSE on Linux) reports none of its other writers' changes: the
+    // watch stands, but the file is looked at on the timer, on both systems.
+    {"a remote folder, Linux: looked at on its timer, which finds a change that gave no event",
+     {{10000, Kind::kRename, 7}, {20000, Kind::kStop}},
+     {{6, 1}, {7, 2}},
+     [] {
+       EXPECT_LE(KeptAt(2) - 10000, 5000);
+       EXPECT_NE(std::string::npos, fake_watch::Output().find(
+                                        "Warning: no change events for in/ (its filesystem "
+                                        "reports no changes made elsewhere); looking every 5 s"));
+       EXPECT_EQ(std::string::npos, fake_watch::Output().find("for changes"));
+     },
+     true,
+     false,
+     fake_watch::kName,
+     false},
+    {"a remote folder, Windows: looked at on its timer, which finds a change that gave no event",
+     {{10000, Kind::kRename, 7}, {20000, Kind::kStop}},
+     {{6, 1}, {7, 2}},
+     [] {
+       EXPECT_LE(KeptAt(2) - 10000, 5000);
+       EXPECT_NE(std::string::npos, fake_watch::Output().find("reports no changes made elsewhere"));
+     },
+     true,
+     true,
+     fake_watch::kName,
      false},
     {"busy hold-back: a writer that holds the file for 30 s is waited for in silence",
      {{10000, Kind::kOpen, 7}, {40000, Kind::kClose}, {50000, Kind::kStop}},
@@ -285,6 +314,7 @@ TEST_P(WatcherRuleTest, KeepsWhatTheRulePromises) {
   fake_watch::World world = WithFirstVersion(row.events);
   world.watch_events = row.watch_events;
   world.windows_events = row.windows_events;
+  world.changes_elsewhere_reported = row.changes_elsewhere_reported;
   world.name = row.file_name;
   EXPECT_EQ(0, fake_watch::Run(world));
   EXPECT_EQ(row.archive, fake_watch::Archive()) << Story();

@@ -89,6 +89,8 @@ namespace {
 
 using platform::Change;
 
+constexpr char kNoEventsFromElsewhere[] = "its filesystem reports no changes made elsewhere";
+
 // How many lines `text` holds: its line ends, and a last line without one.
 long long CountLines(const std::string& text) {
   const std::string line_end = kReportLineEnd;
@@ -342,7 +344,14 @@ class Watcher {
       case platform::Status::kOk:
         armed_ = true;
         rearm_pause_ = 0;
-        Emit(ever_armed_ ? WatchingAgainLine(source_path_) : WatchingLine(source_path_));
+        // Where writers may sit on other hosts, the events tell of this
+        // host's alone: the source is looked at on the timer, which every
+        // wait ends at, and the line says so.
+        if (!watch_.changes_elsewhere_reported) {
+          Emit(NoEventsLine(watched_.directory, kNoEventsFromElsewhere, times_.look));
+        } else {
+          Emit(ever_armed_ ? WatchingAgainLine(source_path_) : WatchingLine(source_path_));
+        }
         ever_armed_ = true;
         // What happened while nobody watched is looked at now (before the
         // first pass, nothing has been seen yet).

@@ -73,15 +73,13 @@ namespace {
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
 
-// The type of the drive that holds `path`, as GetDriveType tells it for the
-// root of the volume that the path lies on.
+}  // namespace
+
 UINT DriveTypeOf(const std::string& path) {
   char root[MAX_PATH + 1];
   if (!GetVolumePathNameA(path.c_str(), root, sizeof root)) return DRIVE_UNKNOWN;
   return GetDriveTypeA(root);
 }
-
-}  // namespace
 
 bool WritersOnOtherHosts(const std::string& path, UINT drive_type) {
   if (drive_type == DRIVE_REMOTE) return true;

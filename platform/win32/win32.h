@@ -55,6 +55,10 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 // Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
+// The type of the drive that holds `path`, as GetDriveType tells it for the
+// root of the volume that the path lies on.
+UINT DriveTypeOf(const std::string& path);
+
 // Whether the writers of a file at `path`, on a drive of `drive_type` (as
 // GetDriveType tells it), may sit on other hosts: a network drive, or a
 // share named by its UNC path.
