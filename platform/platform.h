@@ -237,9 +237,11 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
 Outcome SyncDirectory(Directory& directory, const std::string& name);
 
 // Makes a new file for a copy of `source` in `directory`, named `name`, or
-// unnamed when `name` is empty, with access no wider than the source's: its
-// group, or failing that no group access, and no access that the directory's
-// defaults would add. An unnamed file vanishes by itself when the process
+// unnamed when `name` is empty, with access no wider than the source's: the
+// source's access list (its ACL, on POSIX its group too, or failing that no
+// group access), and none that the directory's defaults would add by
+// inheritance. A filesystem that keeps no access of its own (FAT) leaves the
+// access that its mount or folder gives. An unnamed file vanishes by itself when the process
 // ends, even when it is killed; it is kUnsupported where the filesystem
 // cannot make one, or could not publish it. A named one is kExists when
 // `name` is taken.
@@ -392,9 +394,9 @@ struct Listing {
   // What the entry is itself, links not followed.
   EntryKind kind = EntryKind::kOther;
   // The times that its filesystem keeps for it, in seconds since 1970-01-01
-  // 00:00 UTC, 0 for one that it does not keep: its last write; its last
-  // change of any kind (written, renamed, its attributes or times set: the
-  // status change on POSIX, the change time on NTFS); and its creation.
+  // 00:00 UTC, 0 for one that this host does not give: its last write; its
+  // last change of any kind (written, renamed, its attributes or times set:
+  // the status change, on POSIX); and its creation (on Windows).
   std::int64_t written = 0;
   std::int64_t changed = 0;
   std::int64_t created = 0;

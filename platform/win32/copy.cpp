@@ -48,7 +48,7 @@ void Describe(const SourceState& state, SourceVersion* version) {
 }
 
 Outcome MarkVersion(SourceState& state, SourceVersion* version) {
-  if (!ReadVersion(state.file.get(), &state)) return Failed(GetLastError());
+  if (!ReadStatus(state.file.get(), &state)) return Failed(GetLastError());
   *version = {};
   Describe(state, version);
   return Outcome{};
@@ -59,7 +59,7 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version) {
 Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   SourceState now;
   now.volume = source.state->volume;
-  if (!win32::ReadVersion(source.state->file.get(), &now)) return win32::Failed(GetLastError());
+  if (!win32::ReadStatus(source.state->file.get(), &now)) return win32::Failed(GetLastError());
   *version = {};
   win32::Describe(now, version);
   return Outcome{};

@@ -98,7 +98,7 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
   return Failed(error);
 }
 
-Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
                       NewFile* file) {
   // A file without a name cannot be made, and the directory's unnamed_files stays
   // false. (A move without MOVEFILE_REPLACE_EXISTING refuses a taken name on
@@ -107,9 +107,23 @@ Outcome CreateNewFile(Directory& directory, const std::string& name, const Sourc
   FileState& state = *file->state;
   state.path = directory.state->prefix + name;
   state.moved = false;
+  // The copy takes the source's access list as its own, protected from what
+  // the archive's folder would add by inheritance: nobody whom the source
+  // shuts out may read it. A source whose list cannot be read (a filesystem
+  // that keeps none, such as FAT) leaves the copy the folder's.
+  SourceState& from = *source.state;
+  win32::ReadSourceAccess(from);
+  SECURITY_DESCRIPTOR narrowed;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (from.access != nullptr &&
+      InitializeSecurityDescriptor(&narrowed, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&narrowed, TRUE, from.dacl, FALSE) &&
+      SetSecurityDescriptorControl(&narrowed, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    attributes.lpSecurityDescriptor = &narrowed;
+  }
   // Not shared: nobody else touches the copy while it is written, and no
   // other run can remove it while this one holds it.
-  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &attributes,
                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY,
                                nullptr));
   if (state.file.valid()) return Outcome{};
@@ -193,8 +207,13 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
         } else {
           item.kind = directory ? EntryKind::kDirectory : EntryKind::kRegular;
         }
+        // Its last write and its creation: a run's file is created moments
+        // before it is written, and keeps its creation time when its write
+        // time is set back to its source's. The change time is not given:
+        // hosts differ in what moves it (Wine keeps the host's status change
+        // there, which setting the times moves too), and for a run's file it
+        // tells nothing that the creation time does not.
         item.written = seconds(entry->LastWriteTime);
-        item.changed = seconds(entry->ChangeTime);
         item.created = seconds(entry->CreationTime);
         entries->push_back(item);
       }

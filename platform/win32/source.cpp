@@ -2,6 +2,8 @@
 // until its content is read (platform/win32/lock.cpp shuts writers out for
 // the read alone), and copied whole or not at all.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include "platform/win32/win32.h"
 
@@ -9,7 +11,7 @@ namespace quorlith::platform {
 
 namespace win32 {
 
-bool ReadVersion(HANDLE file, SourceState* version) {
+bool ReadStatus(HANDLE file, SourceState* version) {
   BY_HANDLE_FILE_INFORMATION entry;
   if (!GetFileInformationByHandle(file, &entry)) return false;
   // The volume and the file's index on it, as LookAt tells them. The volume
@@ -99,9 +101,24 @@ bool WritersOnOtherHosts(const std::string& path, UINT drive_type) {
 SourceFile::SourceFile() : state(new SourceState) {}
 SourceFile::~SourceFile() = default;
 
+void win32::ReadSourceAccess(SourceState& state) {
+  if (state.access_read || !state.file.valid()) return;
+  state.access_read = true;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(state.file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &state.dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    state.dacl = nullptr;
+    return;
+  }
+  state.access.reset(descriptor, [](void* held) { LocalFree(held); });
+}
+
 bool OpenSource(const std::string& path, SourceFile* source) {
   SourceState& state = *source->state;
   state.file.reset();
+  state.access.reset();
+  state.dacl = nullptr;
+  state.access_read = false;
   state.shut_out = false;
   state.busy = false;
   source->found = {};
@@ -156,7 +173,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   state.file.reset(file);
   state.volume = entry.dwVolumeSerialNumber;
   // The stamp and the version found come from one look at the open file.
-  if (win32::ReadVersion(file, &state)) {
+  if (win32::ReadStatus(file, &state)) {
     win32::Describe(state, &source->found);
     source->found_known = true;
     return win32::ToLocalHour(win32::LastWriteTime(state), &source->modified);
