@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "snapshot/backoff.h"
 #include "snapshot/copy.h"
 #include "snapshot/naming.h"
 #include "snapshot/report.h"
@@ -315,9 +316,9 @@ Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVer
 
 // Reads the marked version into `file` and judges whether it is that version,
 // whole.
-Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
-                    const platform::SourceVersion& marked,
-                    const platform::SourceCapabilities& capabilities, CopyReport* copied) {
+Outcome CopyMarkedVersion(platform::SourceFile& source, platform::NewFile& file,
+                          const platform::SourceVersion& marked,
+                          const platform::SourceCapabilities& capabilities, CopyReport* copied) {
   CopyPlan plan;
   plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
   plan.marked = marked;
@@ -408,7 +409,7 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
     outcome = platform::WriteFileAt(file, 0, content.bytes, content.size);
     copied.copied = copied.written = static_cast<std::int64_t>(content.size);
   } else {
-    outcome = ReadVersion(source, file, marked, capabilities, &copied);
+    outcome = CopyMarkedVersion(source, file, marked, capabilities, &copied);
     platform::ReleaseSource(source);
   }
   if (outcome.status == Status::kOk) {
@@ -438,7 +439,8 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
 
 // The stored line, once the archive's entries are durable: "stored" must
 // survive a crash, whichever run published the snapshot.
-// `stored` says whether this run published it (kKept) or found it (kStored).
+// `stored` says whether this run published it (kArchivedNow) or found it
+// (kArchivedBefore).
 std::string DurableStoredLine(const std::string& source_path, const std::string& snapshot_path,
                               platform::Directory& archive, const std::string& name,
                               PassResult stored, PassResult* result) {
@@ -457,7 +459,8 @@ std::string TakenNameLine(const platform::NameLook& look, const std::string& sou
   if (look.present && look.kind == platform::EntryKind::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, look.directory_reason);
   }
-  return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
+  return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kArchivedBefore,
+                           result);
 }
 
 // Copies the source under its stamp unless that hour is already archived, and
@@ -478,6 +481,8 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   const Outcome opened = platform::OpenDirectory(first.directory, &archive);
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
   const std::size_t directory_length = first_path.size() - first.name.size();
+  // The first try again comes at once; the pauses after it double.
+  Backoff backoff(1, kLongestPauseMilliseconds);
   int pause = 0;
   bool last_try = false;
   std::int64_t last_try_ends = 0;
@@ -497,8 +502,8 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     const Outcome outcome = CopyAndPublish(source, name, staging);
     switch (outcome.status) {
       case Status::kOk:
-        return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kKept,
-                                 result);
+        return DurableStoredLine(source_path, snapshot_path, archive, name,
+                                 PassResult::kArchivedNow, result);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
         return TakenNameLine(platform::LookAt(snapshot_path), source_path, snapshot_path, archive,
@@ -530,9 +535,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
       last_try = true;
     }
     platform::PauseMilliseconds(pause);
-    pause = pause == 0
-                ? 1
-                : (pause * 2 > kLongestPauseMilliseconds ? kLongestPauseMilliseconds : pause * 2);
+    pause = backoff.Take(platform::MonotonicMilliseconds());
     // A source that is gone by now changed under the copy as surely.
     if (!platform::OpenSource(source_path, &source)) {
       return NotStoredLine(source_path, snapshot_path, reason);

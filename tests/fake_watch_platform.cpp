@@ -160,7 +160,7 @@ std::string MakePass(PassResult* result, std::string* snapshot_name) {
       while (StepUntil(done)) {
       }
       pass.version = version;
-      *result = sim.archive.count(hour) ? PassResult::kStored : PassResult::kKept;
+      *result = sim.archive.count(hour) ? PassResult::kArchivedBefore : PassResult::kArchivedNow;
       sim.archive.emplace(hour, version);
       report = StoredLine(source_path);
     }

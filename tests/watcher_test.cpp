@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "snapshot/backoff.h"
 #include "tests/fake_watch_platform.h"
 #include "tests/support/count.h"
 
@@ -50,7 +51,7 @@ std::int64_t PassFor(int version) {
 // When the pass that kept `version` in its hour began; -1 if none did.
 std::int64_t KeptAt(int version) {
   for (const fake_watch::Pass& pass : fake_watch::Passes()) {
-    if (pass.version == version && pass.result == PassResult::kKept) return pass.at;
+    if (pass.version == version && pass.result == PassResult::kArchivedNow) return pass.at;
   }
   return -1;
 }
@@ -480,4 +481,22 @@ TEST(WatcherLinesTest, Words) {
 }
 
 }  // namespace
+// Every try again, in the archiver and the watcher, follows one schedule:
+// the first pause, then twice the last, up to the longest, and the first
+// again once it is started over.
+TEST(BackoffTest, DoublesUpToTheLongestAndStartsOver) {
+  Backoff backoff(1000, 60000);
+  EXPECT_FALSE(backoff.Running());
+  std::vector<int> pauses;
+  for (int i = 0; i < 8; ++i) pauses.push_back(backoff.Take(100 * i));
+  EXPECT_EQ((std::vector<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}), pauses);
+  EXPECT_EQ(700 + 60000, backoff.due());
+  backoff.Reset();
+  EXPECT_EQ(1000, backoff.Take(0));
+  Backoff archiver(1, 250);
+  pauses.clear();
+  for (int i = 0; i < 10; ++i) pauses.push_back(archiver.Take(0));
+  EXPECT_EQ((std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 250, 250}), pauses);
+}
+
 }  // namespace quorlith

@@ -79,9 +79,6 @@ std::string StoppedLine();
 std::string RepeatedErrorReport(const std::string& report, long long passes, bool same,
                                 const platform::LocalTime& since);
 
-// The next pause of a backoff that doubles from `first` up to `longest`.
-int NextPause(int pause, int first, int longest);
-
 // Where the watcher's lines go: a writer that takes bytes only when it can
 // do so without making its caller wait.
 class LineOutput {
