@@ -107,6 +107,18 @@ class SourceFile {
   std::unique_ptr<SourceState> state;
 };
 
+// What an open directory, and the filesystem that it is on, offer; set when
+// it is opened. A call that one of these says is not offered is never made.
+struct DirectoryCapabilities {
+  // Files can be made in it with no name, to be named only when published
+  // (CreateNewFile with no name).
+  bool unnamed_files = false;
+  // A part of a file made in it can be written to disk and waited for
+  // (FlushFile's kStart and kWait), so that a long flush can be cut into
+  // steps.
+  bool partial_flush = false;
+};
+
 // An open directory that files are made in, published into or listed.
 class Directory {
  public:
@@ -114,10 +126,7 @@ class Directory {
   ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
-  // Set when it is opened: files can be made in it with no name, to be named
-  // only when published (CreateNewFile with no name). Where this is false,
-  // none is asked for.
-  bool unnamed_files = false;
+  DirectoryCapabilities offers;
   std::unique_ptr<DirectoryState> state;
 };
 
@@ -231,16 +240,20 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
 Outcome SyncDirectory(Directory& directory, const std::string& name);
 
 // Makes a new file for a copy of `source` in `directory`, named `name`, or
-// unnamed when `name` is empty, with access no wider than the source's: its
-// group, or failing that no group access, and no access that the directory's
-// defaults would add. An unnamed file vanishes by itself when the process
+// unnamed when `name` is empty, with access no wider than the source's: the
+// source's access list (its ACL, on POSIX its group too, or failing that no
+// group access), and none that the directory's defaults would add by
+// inheritance. A filesystem that keeps no access of its own (FAT) leaves the
+// access that its mount or folder gives. An unnamed file vanishes by itself when the process
 // ends, even when it is killed; it is kUnsupported where the filesystem
 // cannot make one, or could not publish it. A named one is kExists when
 // `name` is taken.
 Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
                       NewFile* file);
 
-// What is known of the writers of a version that TakeVersion took.
+// What is known of the writers of a version that TakeVersion took, and what
+// its host offers for reading it. A call that one of these says is not
+// offered is never made.
 struct SourceCapabilities {
   // A lock keeps out every writer that opens the file through this host's
   // kernel, from now until the copy has read the content, and at the latest
@@ -254,6 +267,12 @@ struct SourceCapabilities {
   // The filesystem makes up the sizes of its files (/proc, /sys), and makes
   // their content as it is read.
   bool sizes_made_up = false;
+  // NextDataRegion tells its holes from its data (the filesystem may still
+  // answer kUnsupported: all of it is data).
+  bool holes_told = false;
+  // CopyRangeInKernel can copy from it (the filesystems of a pair may still
+  // answer kUnsupported: reads and writes do it then).
+  bool kernel_copy = false;
 };
 
 // Takes the version of the open source that stands now, for reading: keeps
@@ -321,11 +340,27 @@ void LetWritersIn(SourceFile& source);
 // reading; nothing of the source is read after it.
 void ReleaseSource(SourceFile& source);
 
-// Makes the complete copy `length` bytes long, where a hole at its end left
-// it shorter, gives it the marked version's modification time, makes it a
-// plain file, and flushes it to disk. kStopped when a stop request came
-// before the flush was through.
-Outcome FinishCopy(SourceFile& source, NewFile& file, std::int64_t length);
+// Makes `file`, which a copy filled up to less than `length` bytes (a hole
+// at its source's end is not written), `length` bytes long. Some filesystems
+// (FAT through FUSE) refuse to lengthen a file: it is only asked for where
+// needed.
+Outcome SetFileLength(NewFile& file, std::int64_t length);
+
+// Gives `file` the modification time of the version of `source` that
+// TakeVersion took, and makes it a plain file: on Windows neither hidden nor
+// temporary any longer.
+Outcome StampFile(NewFile& file, const SourceFile& source);
+
+// What FlushFile writes to disk.
+enum class Flush {
+  kStart,  // Starts writing `length` bytes from `offset` on, and does not wait.
+  kWait,   // Writes `length` bytes from `offset` on, and waits until they are on disk.
+  kWhole,  // The whole file, its length and times with it, and waits.
+};
+// Writes `file`, or a part of it, to disk. kStart and kWait are made only
+// where its directory's `partial_flush` says so; kFailed from either says
+// that the filesystem did not take the step, and the whole flush does it all.
+Outcome FlushFile(NewFile& file, Flush part, std::int64_t offset, std::int64_t length);
 
 // The ways in which PublishFile can give a copy its name.
 enum class PublishRoute {
@@ -359,12 +394,15 @@ enum class ProcessState { kRunning, kGone, kUnknown };
 // One entry of a listed directory.
 struct Listing {
   std::string name;
-  bool is_directory = false;  // kind is kDirectory.
-  // How long ago, in seconds, the entry was last changed in any way (written,
-  // renamed, its attributes set); negative when its time lies in the future.
-  std::int64_t changed_seconds_ago = 0;
   // What the entry is itself, links not followed.
   EntryKind kind = EntryKind::kOther;
+  // The times that its filesystem keeps for it, in seconds since 1970-01-01
+  // 00:00 UTC, 0 for one that this host does not give: its last write; its
+  // last change of any kind (written, renamed, its attributes or times set:
+  // the status change, on POSIX); and its creation (on Windows).
+  std::int64_t written = 0;
+  std::int64_t changed = 0;
+  std::int64_t created = 0;
 };
 
 // Lists the entries of `directory`, "." and ".." left out.
@@ -428,6 +466,11 @@ class DirectoryWatch {
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  // Set by StartWatch: whether the directory's filesystem reports changes
+  // made elsewhere. False where writers may sit on other hosts or below the
+  // mount (NFS, SMB, FUSE, a network drive, a UNC path): its events then tell
+  // of this host's writers alone.
+  bool changes_elsewhere_reported = false;
   std::unique_ptr<WatchState> state;
 };
 
@@ -435,9 +478,10 @@ class DirectoryWatch {
 // takes it: ending in a delimiter, or a drive's name alone) for the entry
 // `name`, which holds no delimiter:
 // written and closed, created, or moved or renamed into place. Ends any watch
-// that `watch` held. kUnsupported, with the reason, where the filesystem
-// gives no events for changes made elsewhere (NFS, SMB, FUSE); kFailed where
-// the directory cannot be watched (missing, no access).
+// that `watch` held, and says whether the filesystem reports changes made
+// elsewhere. kUnsupported, with the reason, where the system gives no events
+// for the directory at all; kFailed where the directory cannot be watched
+// (missing, no access).
 Outcome StartWatch(const std::string& directory, const std::string& name, DirectoryWatch* watch);
 
 // What a wait on a watch ended with.

@@ -28,6 +28,9 @@ constexpr std::int64_t kQuickChunkMicroseconds = 5000;
 // this, since on a network filesystem each look asks the server.
 constexpr std::int64_t kLookAgainMilliseconds = 100;
 
+// The steps in which a large copy's flush is waited for.
+constexpr std::int64_t kFlushStepBytes = 16 << 20;
+
 // Room for one read and one write where the kernel does not copy by itself,
 // and for the two sides of a comparison. It is static, so that it costs no
 // allocation; only copies of versions too large to read whole use it.
@@ -37,7 +40,7 @@ char copy_buffer[256 << 10];
 class Copier {
  public:
   Copier(platform::SourceFile& source, platform::NewFile& file, const CopyPlan& plan)
-      : source_(source), file_(file), plan_(plan) {
+      : source_(source), file_(file), plan_(plan), in_kernel_(plan.kernel_copy) {
     looked_at_ = platform::MonotonicMilliseconds();
   }
 
@@ -61,6 +64,7 @@ class Copier {
   bool at_end = false;
   bool changed = false;
   bool stopped = false;
+  std::int64_t written = 0;  // Where the last data written ends.
 
  private:
   Outcome CopyChunk(std::int64_t length, std::int64_t* offset) {
@@ -69,6 +73,7 @@ class Copier {
       const Outcome copied = platform::CopyRangeInKernel(source_, file_, *offset, length, &moved);
       if (copied.status == Status::kOk && moved > 0) {
         *offset += moved;
+        written = *offset;
         return copied;
       }
       if (copied.status != Status::kOk && copied.status != Status::kUnsupported) return copied;
@@ -88,9 +93,10 @@ class Copier {
         at_end = true;
         return Outcome{};
       }
-      const Outcome written = platform::WriteFileAt(file_, *offset, copy_buffer, got);
-      if (written.status != Status::kOk) return written;
+      const Outcome put = platform::WriteFileAt(file_, *offset, copy_buffer, got);
+      if (put.status != Status::kOk) return put;
       *offset += static_cast<std::int64_t>(got);
+      written = *offset;
       done += static_cast<std::int64_t>(got);
     }
     return Outcome{};
@@ -114,7 +120,7 @@ class Copier {
   const CopyPlan& plan_;
   std::int64_t chunk_ = kShortestChunkBytes;
   std::int64_t looked_at_ = 0;
-  bool in_kernel_ = true;
+  bool in_kernel_;
 };
 
 }  // namespace
@@ -152,7 +158,8 @@ Outcome CopyVersion(platform::SourceFile& source, platform::NewFile& file, const
   std::int64_t offset = 0;
   while (offset < size && !copier.at_end && !copier.changed && !copier.stopped) {
     std::int64_t data = offset, hole = size;
-    const Outcome found = platform::NextDataRegion(source, offset, &data, &hole);
+    const Outcome found = plan.holes_told ? platform::NextDataRegion(source, offset, &data, &hole)
+                                          : Outcome{Status::kUnsupported, {}};
     if (found.status == Status::kUnsupported) {
       data = offset;
       hole = size;
@@ -172,9 +179,34 @@ Outcome CopyVersion(platform::SourceFile& source, platform::NewFile& file, const
     if (copied.status != Status::kOk) return copied;
   }
   report->copied = offset;
+  report->written = copier.written;
   report->change_seen = copier.changed;
   report->stop_seen = copier.stopped;
   return Outcome{};
+}
+
+Outcome FinishCopy(platform::SourceFile& source, platform::NewFile& file, std::int64_t length,
+                   std::int64_t written, bool partial_flush) {
+  Outcome outcome;
+  if (written < length) outcome = platform::SetFileLength(file, length);
+  if (outcome.status == Status::kOk) outcome = platform::StampFile(file, source);
+  if (outcome.status != Status::kOk) return outcome;
+  // A large copy's write-back is started at once, all of it, and then waited
+  // for in steps, with a look for a stop between them: a flush of gigabytes
+  // takes many seconds, which a stop must not wait for. The whole flush after
+  // the steps has little left to write. A filesystem that does not take the
+  // steps leaves all of it to the whole flush.
+  if (partial_flush && length > kFlushStepBytes) {
+    bool stepping =
+        platform::FlushFile(file, platform::Flush::kStart, 0, length).status == Status::kOk;
+    for (std::int64_t at = 0; stepping && at + kFlushStepBytes < length; at += kFlushStepBytes) {
+      if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
+      stepping = platform::FlushFile(file, platform::Flush::kWait, at, kFlushStepBytes).status ==
+                 Status::kOk;
+    }
+  }
+  if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
+  return platform::FlushFile(file, platform::Flush::kWhole, 0, 0);
 }
 
 Outcome SameContent(platform::SourceFile& source, platform::NewFile& file, std::int64_t length,

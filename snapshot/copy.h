@@ -18,11 +18,16 @@ struct CopyPlan {
   // the file's.
   platform::SourceVersion marked;
   bool writers_out_of_sight = false;
+  // What the source's host offers: holes told from data, and the kernel's
+  // copy of a range.
+  bool holes_told = true;
+  bool kernel_copy = true;
 };
 
 // What a copy came to.
 struct CopyReport {
   std::int64_t copied = 0;   // Bytes copied, from the start.
+  std::int64_t written = 0;  // Where the last data written ends; a hole may follow.
   bool change_seen = false;  // A look saw a sign of change, and the copy ended there.
   bool stop_seen = false;    // A look saw a stop request, and the copy ended there.
 };
@@ -35,6 +40,15 @@ struct CopyReport {
 // `report`.
 platform::Outcome CopyVersion(platform::SourceFile& source, platform::NewFile& file,
                               const CopyPlan& plan, CopyReport* report);
+
+// Finishes a copy of `length` bytes into `file`, of which the first
+// `written` were written, in this order: its length, where a hole at the end
+// left it shorter; the modification time of the source's version; and its
+// flush to disk, one of many megabytes in steps (where the directory's
+// `partial_flush` offers them), with a look for a stop between them and
+// before the last. kStopped when a stop came before the flush was through.
+platform::Outcome FinishCopy(platform::SourceFile& source, platform::NewFile& file,
+                             std::int64_t length, std::int64_t written, bool partial_flush);
 
 // Reads the source again from its start and tells whether it holds exactly
 // the bytes of `file`, which a copy of `length` bytes filled. kStopped when a

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "snapshot/backoff.h"
 #include "snapshot/copy.h"
 #include "snapshot/naming.h"
 #include "snapshot/report.h"
@@ -160,7 +162,7 @@ Outcome CreateUnderFreeName(platform::Directory& directory,
 Outcome CreateTemporary(Staging& staging, const platform::SourceFile& source,
                         platform::NewFile* file) {
   platform::Directory& archive = staging.archive;
-  if (archive.unnamed_files) {
+  if (archive.offers.unnamed_files) {
     const Outcome unnamed = platform::CreateNewFile(archive, "", source, file);
     if (unnamed.status != Status::kUnsupported) return unnamed;
   }
@@ -198,36 +200,56 @@ Outcome Publish(platform::NewFile& file, const std::string& name, Staging& stagi
   return platform::PublishFile(file, staging.archive, name, platform::PublishRoute::kMoveAfterLook);
 }
 
-// Reads the open source from its start into `content`, up to `room` bytes.
-// Sets `whole` when the file ended within them.
-Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::string* content,
-                  bool* whole) {
-  // A page more than the room tells a file that ended there from a longer
-  // one. Whole pages: some pseudo-files give only whole records (pagemap,
-  // 8 bytes) and refuse a read of any other length.
-  constexpr std::size_t kPastTheRoom = 4096;
-  content->assign(room + kPastTheRoom, '\0');
-  std::size_t have = 0;
-  while (have < content->size()) {
+// A page more than a small version's room tells a file that ended there
+// from a longer one. Whole pages: some pseudo-files give only whole records
+// (pagemap, 8 bytes) and refuse a read of any other length.
+constexpr std::size_t kPastTheRoom = 4096;
+constexpr std::size_t kSmallReadBytes = static_cast<std::size_t>(kSmallVersionBytes) + kPastTheRoom;
+
+// Room for a small version read whole, and for the second read that compares
+// it. Static, so that it costs no allocation and no filling before a read
+// fills it.
+char small_version[kSmallReadBytes];
+char small_again[kSmallReadBytes];
+
+// A small version read into memory.
+struct Content {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// Reads the open source from its start into `into`, up to `room` bytes (at
+// most kSmallReadBytes less a page) and a page past them, and sets `*have`
+// to how many it held and `whole` when the file ended within the room. A
+// read that comes back short exactly at `ends_at` (where the version's size
+// is not made up; -1 otherwise) ends it: the file ended there when it was
+// read, and whether it grew since is for the look after the read to tell.
+Outcome ReadWhole(platform::SourceFile& source, std::size_t room, std::int64_t ends_at, char* into,
+                  std::size_t* have, bool* whole) {
+  const std::size_t size = room + kPastTheRoom;
+  *have = 0;
+  while (*have < size) {
     std::size_t got = 0;
-    const Outcome read = platform::ReadSourceAt(source, static_cast<std::int64_t>(have),
-                                                &(*content)[have], content->size() - have, &got);
+    const std::size_t asked = size - *have;
+    const Outcome read =
+        platform::ReadSourceAt(source, static_cast<std::int64_t>(*have), into + *have, asked, &got);
     if (read.status != Status::kOk) return read;
     if (got == 0) break;
-    have += got;
+    *have += got;
+    if (got < asked && static_cast<std::int64_t>(*have) == ends_at) break;
   }
-  content->resize(have);
-  *whole = have <= room;
+  *whole = *have <= room;
   return Outcome{};
 }
 
 // Whether the source still holds the bytes of `content`: it is read again,
 // and past them, so that a source that grew differs.
-Outcome SameAsRead(platform::SourceFile& source, const std::string& content, bool* same) {
-  std::string again;
+Outcome SameAsRead(platform::SourceFile& source, const Content& content, bool* same) {
+  std::size_t have = 0;
   bool whole = false;
-  const Outcome read = ReadWhole(source, content.size(), &again, &whole);
-  *same = read.status == Status::kOk && whole && again == content;
+  const Outcome read = ReadWhole(source, content.size, -1, small_again, &have, &whole);
+  *same = read.status == Status::kOk && whole && have == content.size &&
+          std::memcmp(small_again, content.bytes, have) == 0;
   return read;
 }
 
@@ -269,32 +291,42 @@ bool Locked(const platform::SourceCapabilities& capabilities) {
 // held more than a small version can. Under a lock that keeps every writer
 // out, the read is the proof, when the lock held through it.
 Outcome ReadSmallVersion(platform::SourceFile& source, const platform::SourceVersion& marked,
-                         const platform::SourceCapabilities& capabilities, std::string* content,
+                         const platform::SourceCapabilities& capabilities, Content* content,
                          bool* whole) {
-  Outcome outcome = ReadWhole(source, kSmallVersionBytes, content, whole);
+  Outcome outcome =
+      ReadWhole(source, kSmallVersionBytes, capabilities.sizes_made_up ? -1 : marked.size,
+                small_version, &content->size, whole);
+  content->bytes = small_version;
   if (outcome.status != Status::kOk || !*whole) return outcome;
   if (platform::StopRequested()) return Outcome{Status::kStopped, {}};
   CopyReport report;
-  report.copied = static_cast<std::int64_t>(content->size());
+  report.copied = static_cast<std::int64_t>(content->size);
   outcome = JudgeCopy(report, marked.size, capabilities);
-  if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
-  if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
+  if (outcome.status != Status::kOk) return outcome;
+  // A lock that held through the read proves the version by itself: no
+  // writer came, so neither content nor size can have changed.
+  if (Locked(capabilities)) {
+    return platform::ChangeReported(source) ? Outcome{Status::kChanged, {}} : outcome;
+  }
+  outcome = StillTheVersion(source, marked);
+  if (outcome.status != Status::kOk) return outcome;
   return WatchQuietPeriod(source, marked, capabilities,
                           [&](bool* same) { return SameAsRead(source, *content, same); });
 }
 
 // Reads the marked version into `file` and judges whether it is that version,
 // whole.
-Outcome ReadVersion(platform::SourceFile& source, platform::NewFile& file,
-                    const platform::SourceVersion& marked,
-                    const platform::SourceCapabilities& capabilities, std::int64_t* copied) {
+Outcome CopyMarkedVersion(platform::SourceFile& source, platform::NewFile& file,
+                          const platform::SourceVersion& marked,
+                          const platform::SourceCapabilities& capabilities, CopyReport* copied) {
   CopyPlan plan;
   plan.read_limit = AddBounded(marked.size, kLongestOverrun + kOverrunSlack);
   plan.marked = marked;
   plan.writers_out_of_sight = capabilities.writers_out_of_sight;
-  CopyReport report;
+  plan.holes_told = capabilities.holes_told;
+  plan.kernel_copy = capabilities.kernel_copy;
+  CopyReport& report = *copied;
   Outcome outcome = CopyVersion(source, file, plan, &report);
-  *copied = report.copied;
   if (outcome.status == Status::kOk) outcome = JudgeCopy(report, marked.size, capabilities);
   if (outcome.status == Status::kOk) outcome = StillTheVersion(source, marked);
   if (outcome.status != Status::kOk || Locked(capabilities)) return outcome;
@@ -353,7 +385,7 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
   if (outcome.status == Status::kOk) outcome = ShutOutAndMark(source, &capabilities, &marked);
   // A small version is read, and judged, before the archive is touched; the
   // source is given back as soon as it is.
-  std::string content;
+  Content content;
   bool whole = false;
   if (outcome.status == Status::kOk && !made && marked.size < kSmallVersionBytes) {
     outcome = ReadSmallVersion(source, marked, capabilities, &content, &whole);
@@ -372,14 +404,18 @@ Outcome CopyAndPublish(platform::SourceFile& source, const std::string& name, St
     if (made) platform::DiscardFile(file);
     return outcome;
   }
-  std::int64_t length = static_cast<std::int64_t>(content.size());
+  CopyReport copied;
   if (whole) {
-    outcome = platform::WriteFileAt(file, 0, content.data(), content.size());
+    outcome = platform::WriteFileAt(file, 0, content.bytes, content.size);
+    copied.copied = copied.written = static_cast<std::int64_t>(content.size);
   } else {
-    outcome = ReadVersion(source, file, marked, capabilities, &length);
+    outcome = CopyMarkedVersion(source, file, marked, capabilities, &copied);
     platform::ReleaseSource(source);
   }
-  if (outcome.status == Status::kOk) outcome = platform::FinishCopy(source, file, length);
+  if (outcome.status == Status::kOk) {
+    outcome = FinishCopy(source, file, copied.copied, copied.written,
+                         staging.archive.offers.partial_flush);
+  }
   if (outcome.status == Status::kOk) outcome = Publish(file, name, staging);
   platform::DiscardFile(file);
   return outcome;
@@ -393,8 +429,9 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
   std::vector<platform::Listing> entries;
   if (platform::ListDirectory(work, &entries).status != Status::kOk) return;
   const std::uint32_t process = platform::CurrentProcessId();
+  const std::int64_t now = platform::SecondsNow();
   for (const platform::Listing& entry : entries) {
-    if (IsAbandonedTemporary(entry, process, platform::StateOfProcess)) {
+    if (IsAbandonedTemporary(entry, now, process, platform::StateOfProcess)) {
       platform::RemoveEntry(work, entry.name, platform::EntryKind::kRegular);
     }
   }
@@ -402,7 +439,8 @@ void RemoveAbandonedTemporaries(platform::Directory& work) {
 
 // The stored line, once the archive's entries are durable: "stored" must
 // survive a crash, whichever run published the snapshot.
-// `stored` says whether this run published it (kKept) or found it (kStored).
+// `stored` says whether this run published it (kArchivedNow) or found it
+// (kArchivedBefore).
 std::string DurableStoredLine(const std::string& source_path, const std::string& snapshot_path,
                               platform::Directory& archive, const std::string& name,
                               PassResult stored, PassResult* result) {
@@ -425,7 +463,8 @@ std::string TakenNameLine(const platform::NameLook& look, const std::string& sou
   }
   const std::string what = DescribeNoSnapshot(look);
   if (!what.empty()) return NotStoredLine(source_path, snapshot_path, what + " stands there");
-  return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
+  return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kArchivedBefore,
+                           result);
 }
 
 // Copies the source under its stamp unless that hour is already archived, and
@@ -446,6 +485,8 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   const Outcome opened = platform::OpenDirectory(first.directory, &archive);
   if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
   const std::size_t directory_length = first_path.size() - first.name.size();
+  // The first try again comes at once; the pauses after it double.
+  Backoff backoff(1, kLongestPauseMilliseconds);
   int pause = 0;
   bool last_try = false;
   std::int64_t last_try_ends = 0;
@@ -465,8 +506,8 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
     const Outcome outcome = CopyAndPublish(source, name, staging);
     switch (outcome.status) {
       case Status::kOk:
-        return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kKept,
-                                 result);
+        return DurableStoredLine(source_path, snapshot_path, archive, name,
+                                 PassResult::kArchivedNow, result);
       case Status::kExists:
         // Another run published this hour first; its version is the one kept.
         return TakenNameLine(platform::LookAt(snapshot_path), source_path, snapshot_path, archive,
@@ -498,9 +539,7 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
       last_try = true;
     }
     platform::PauseMilliseconds(pause);
-    pause = pause == 0
-                ? 1
-                : (pause * 2 > kLongestPauseMilliseconds ? kLongestPauseMilliseconds : pause * 2);
+    pause = backoff.Take(platform::MonotonicMilliseconds());
     // A source that is gone by now changed under the copy as surely.
     if (!platform::OpenSource(source_path, &source)) {
       return NotStoredLine(source_path, snapshot_path, reason);
@@ -537,12 +576,13 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
   if (!IsDirectory(output_dir)) {
     report += CreatingLine(output_dir);
     report += MakeArchiveDirectory(output_dir) ? CreatedLine() : NotCreatedLine();
-  }
-
-  // Test again whatever happened above: another run may have created the
-  // directory, or removed it, in the meantime.
-  if (!IsDirectory(output_dir)) {
-    return report + DestinationMissingLine(output_dir);
+    // Test again whatever happened above: another run may have created the
+    // directory, or removed it, in the meantime. One that was there at the
+    // first look and is gone by now fails the archive's opening, with the
+    // system's reason.
+    if (!IsDirectory(output_dir)) {
+      return report + DestinationMissingLine(output_dir);
+    }
   }
   Staging staging;
   report += StoreVersion(source_path, targer_filename, output_dir, source, staging, result,

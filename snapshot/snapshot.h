@@ -15,15 +15,17 @@ std::string StoreSnapshot(const std::string& source_dir, const std::string& targ
 
 // What a pass came to, for a caller that decides what to do next.
 enum class PassResult {
-  kKept,       // This pass archived the version that stands: its hour had no snapshot yet.
-  kStored,     // The hour of the version that stands was archived before: this one is not kept.
-  kNoSource,   // Nothing usable stands at the source's name.
-  kBusy,       // Another program held the source shut throughout; the report says so.
-  kNotStored,  // The report holds an error line, or the archive is missing.
+  kArchivedNow,     // This pass archived the version that stands: its hour had no snapshot
+                    // yet.
+  kArchivedBefore,  // The hour of the version that stands was archived before: this one is
+                    // not kept.
+  kNoSource,        // Nothing usable stands at the source's name.
+  kBusy,            // Another program held the source shut throughout; the report says so.
+  kNotStored,       // The report holds an error line, or the archive is missing.
 };
 
 // The same pass, telling also what it came to and, when the hour is archived
-// (kKept or kStored), the snapshot's name inside the archive.
+// (kArchivedNow or kArchivedBefore), the snapshot's name inside the archive.
 std::string StoreSnapshot(const std::string& source_dir, const std::string& targer_filename,
                           const std::string& output_dir, PassResult* result,
                           std::string* snapshot_name = nullptr);

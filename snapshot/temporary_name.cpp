@@ -36,11 +36,23 @@ bool ParseTemporaryName(const std::string& name, std::uint32_t* process_id) {
   return true;
 }
 
-bool IsAbandonedTemporary(const platform::Listing& entry, std::uint32_t current_process,
+std::int64_t SecondsSinceTouched(const platform::Listing& entry, std::int64_t now) {
+  std::int64_t latest = entry.written;
+  if (entry.changed > latest) latest = entry.changed;
+  if (entry.created > latest) latest = entry.created;
+  return now - latest;
+}
+
+bool IsAbandonedTemporary(const platform::Listing& entry, std::int64_t now,
+                          std::uint32_t current_process,
                           platform::ProcessState (*state_of)(std::uint32_t)) {
   std::uint32_t pid = 0;
-  if (entry.is_directory || !ParseTemporaryName(entry.name, &pid)) return false;
-  if (pid == current_process || entry.changed_seconds_ago < kAbandonedAfterSeconds) return false;
+  if (entry.kind == platform::EntryKind::kDirectory || !ParseTemporaryName(entry.name, &pid)) {
+    return false;
+  }
+  if (pid == current_process || SecondsSinceTouched(entry, now) < kAbandonedAfterSeconds) {
+    return false;
+  }
   // The age decides; the process test may only hold a file back. A pid that
   // runs here may belong to a later process, which costs a leftover nothing
   // but a little more time on disk.

@@ -38,10 +38,17 @@ bool ParseTemporaryName(const std::string& name, std::uint32_t* process_id);
 // that run is: another PID namespace, another host on a shared archive.
 inline constexpr std::int64_t kAbandonedAfterSeconds = 6 * 60 * 60;
 
+// How long ago, in seconds at `now`, the entry was last touched in any way:
+// the latest of the times that its filesystem keeps (a run sets its copy's
+// write time back to its source's, which its change or creation time still
+// tells); negative when that lies in the future.
+std::int64_t SecondsSinceTouched(const platform::Listing& entry, std::int64_t now);
+
 // True when the entry is a temporary file that its run abandoned: a file of
-// this naming, not the current process's, unchanged for long enough, and not
-// made by a process known to run.
-bool IsAbandonedTemporary(const platform::Listing& entry, std::uint32_t current_process,
+// this naming, not the current process's, untouched for long enough at
+// `now`, and not made by a process known to run.
+bool IsAbandonedTemporary(const platform::Listing& entry, std::int64_t now,
+                          std::uint32_t current_process,
                           platform::ProcessState (*state_of)(std::uint32_t));
 
 }  // namespace quorlith

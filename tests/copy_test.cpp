@@ -55,6 +55,7 @@ struct World {
   int looks = 0;
   std::string copy;  // The new file's bytes; '\0' where nothing was written.
   std::vector<std::pair<std::int64_t, std::int64_t>> written;  // Ranges written.
+  std::vector<std::string> finish;  // The steps that finished the copy, in order.
 
   bool Changed() const { return changed_at >= 0 && clock >= changed_at; }
   bool InData(std::int64_t offset) const {
@@ -145,6 +146,25 @@ Outcome LookAtSource(SourceFile&, SourceVersion* version) {
   ++world.looks;
   *version = {};
   version->size = world.Changed() ? world.length + 1 : world.length;
+  return Outcome{};
+}
+
+Outcome SetFileLength(NewFile&, std::int64_t length) {
+  world.finish.push_back("length " + std::to_string(length));
+  return Outcome{};
+}
+
+Outcome StampFile(NewFile&, const SourceFile&) {
+  world.finish.push_back("stamp");
+  return Outcome{};
+}
+
+// Each step of a flush takes the step's time.
+Outcome FlushFile(NewFile&, Flush part, std::int64_t offset, std::int64_t length) {
+  world.clock += world.milliseconds_per_step;
+  world.finish.push_back(part == Flush::kWhole   ? std::string("flush")
+                         : part == Flush::kStart ? "start " + std::to_string(length >> 20)
+                                                 : "wait " + std::to_string(offset >> 20));
   return Outcome{};
 }
 
@@ -390,6 +410,61 @@ TEST(SameContentTest, Table) {
 // A copy's chunks grow while they come back quickly and shrink once one does
 // not, between 64 KiB and 1 MiB: a slow archive is looked at often, a fast
 // one with few calls.
+// The steps that finish a copy, in their one order: its length only where a
+// hole at the end left it short, its time, and its flush, in steps of 16 MiB
+// where the archive offers them, a stop looked for between them.
+TEST(FinishCopyTest, Table) {
+  struct FinishRow {
+    const char* name;
+    std::int64_t length, written;
+    bool partial_flush;
+    std::int64_t stop_at;
+    Status status;
+    std::vector<std::string> steps;
+  };
+  const FinishRow rows[] = {
+      {"small, written whole", 4 * kKiB, 4 * kKiB, true, -1, Status::kOk, {"stamp", "flush"}},
+      {"a hole at the end",
+       2 * kMiB,
+       8 * kKiB,
+       true,
+       -1,
+       Status::kOk,
+       {"length 2097152", "stamp", "flush"}},
+      {"large, in steps",
+       40 * kMiB,
+       40 * kMiB,
+       true,
+       -1,
+       Status::kOk,
+       {"stamp", "start 40", "wait 0", "wait 16", "flush"}},
+      {"large, where no part is flushed alone",
+       40 * kMiB,
+       40 * kMiB,
+       false,
+       -1,
+       Status::kOk,
+       {"stamp", "flush"}},
+      {"a stop between the steps",
+       40 * kMiB,
+       40 * kMiB,
+       true,
+       2,
+       Status::kStopped,
+       {"stamp", "start 40", "wait 0"}},
+      {"a stop before the flush", 4 * kKiB, 4 * kKiB, false, 0, Status::kStopped, {"stamp"}},
+  };
+  for (const FinishRow& row : rows) {
+    world = World{};
+    world.stop_at = row.stop_at;
+    platform::SourceFile source;
+    platform::NewFile file;
+    const Outcome finished = FinishCopy(source, file, row.length, row.written, row.partial_flush);
+    EXPECT_EQ(row.status, finished.status) << row.name;
+    EXPECT_EQ(row.steps, world.finish) << row.name;
+  }
+}
+
 TEST(NextChunkTest, FollowsHowLongTheLastOneTook) {
   const struct {
     const char* name;

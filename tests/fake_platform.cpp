@@ -136,7 +136,7 @@ const PathSyntax& HostPathSyntax() {
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   Record("OpenDirectory", prefix);
   directory->state->path = prefix;
-  directory->unnamed_files = fake::script.archive.unnamed_files;
+  directory->offers.unnamed_files = fake::script.archive.unnamed_files;
   return Outcome{};
 }
 
@@ -170,6 +170,8 @@ Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabiliti
   const Outcome& shut_out = Next(fake::script.shut_outs, &fake::shut_out);
   if (shut_out.status != Status::kOk) return shut_out;
   *writers = Next(fake::script.capabilities, &fake::capability);
+  // The script's copies are staged where the copy asks for its first data.
+  writers->holes_told = true;
   *version = {};
   version->size = fake::script.size;
   fake::marked_rewrites = fake::Rewrites();
@@ -252,8 +254,14 @@ void LetWritersIn(SourceFile&) { Record("LetWritersIn", ""); }
 
 void ReleaseSource(SourceFile&) { Record("ReleaseSource", ""); }
 
-Outcome FinishCopy(SourceFile&, NewFile& file, std::int64_t) {
-  Record("FinishCopy", file.state->name);
+Outcome SetFileLength(NewFile&, std::int64_t) { return Outcome{}; }
+
+Outcome StampFile(NewFile&, const SourceFile&) { return Outcome{}; }
+
+// The whole flush stands for the copy's finish.
+Outcome FlushFile(NewFile& file, Flush part, std::int64_t, std::int64_t) {
+  if (part != Flush::kWhole) return Outcome{};
+  Record("FlushFile", file.state->name);
   return Next(fake::script.finishes, &fake::finish);
 }
 
@@ -276,6 +284,8 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
   *entries = fake::script.work_folder_entries;
   return Outcome{};
 }
+
+std::int64_t SecondsNow() { return fake::kSecondsNow; }
 
 ProcessState StateOfProcess(std::uint32_t process_id) {
   const auto& running = fake::script.running;

@@ -67,7 +67,7 @@ struct Script {
   // the find and the shut-out, of the same hour (TakeVersion then tells
   // another modification time than OpenSource found).
   std::vector<bool> remade = {false};
-  std::vector<Outcome> finishes = {Outcome{}};  // FinishCopy's answers.
+  std::vector<Outcome> finishes = {Outcome{}};  // The whole FlushFile's answers.
   std::vector<Outcome> publishes = {Outcome{}};
   std::vector<Outcome> moves = {Outcome{}};  // PublishFile's answers by a move after a look.
   // The hour that each reopening of the source finds.
@@ -82,6 +82,9 @@ struct Script {
 inline constexpr std::uint32_t kProcessId = 0x1234;
 
 // Replaces the script and clears the record of calls and the clock.
+// The wall clock's now, in seconds since 1970, for every run.
+inline constexpr std::int64_t kSecondsNow = 1800000000;
+
 void Reset(const Script& script);
 
 // Each call made, as "Name(argument)", in order. Pauses are not recorded.

@@ -53,7 +53,7 @@ State sim;
 
 // Tells the watch of a change, unless it watches a folder that is gone.
 void Notify(Change change) {
-  if (!sim.watch_gone) sim.changes.push_back(change);
+  if (!sim.watch_gone && sim.world.changes_elsewhere_reported) sim.changes.push_back(change);
 }
 
 void Apply(const Event& event) {
@@ -160,7 +160,7 @@ std::string MakePass(PassResult* result, std::string* snapshot_name) {
       while (StepUntil(done)) {
       }
       pass.version = version;
-      *result = sim.archive.count(hour) ? PassResult::kStored : PassResult::kKept;
+      *result = sim.archive.count(hour) ? PassResult::kArchivedBefore : PassResult::kArchivedNow;
       sim.archive.emplace(hour, version);
       report = StoredLine(source_path);
     }
@@ -301,8 +301,9 @@ NameLook LookAt(const std::string&) {
   return look;
 }
 
-Outcome StartWatch(const std::string& directory, const std::string&, DirectoryWatch*) {
+Outcome StartWatch(const std::string& directory, const std::string&, DirectoryWatch* watch) {
   sim.watched_directory = directory;
+  watch->changes_elsewhere_reported = sim.world.changes_elsewhere_reported;
   if (!sim.world.watch_events) {
     return Outcome{Status::kUnsupported, "its filesystem reports no changes made elsewhere"};
   }

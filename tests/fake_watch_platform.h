@@ -45,6 +45,9 @@ struct World {
   // The file's name as the watcher is given it, after kSourceDir.
   std::string name = kName;
   bool watch_events = true;  // False: the filesystem gives no events.
+  // False: the folder is on another host, whose writers give no events; the
+  // watch stands, but nothing that happens to the file is reported.
+  bool changes_elsewhere_reported = true;
   // The events as Windows gives them: a rename over the file comes as two
   // answers, the old file's removal and then the new name, and a watched
   // folder that is removed says nothing until a wait on it ends.

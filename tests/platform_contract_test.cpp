@@ -6,7 +6,9 @@
 // where this user may not make one) is skipped with the reason, never passed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -283,7 +285,7 @@ std::vector<Row> TakenRows() {
   return rows;
 }
 
-// The listing names each entry once, by what it is itself.
+// The listing names each entry once, by what it is itself, with its times.
 TEST_P(TakenNameTest, ListingSaysWhatEachEntryIs) {
   const Row& row = GetParam();
   std::string reason;
@@ -298,7 +300,10 @@ TEST_P(TakenNameTest, ListingSaysWhatEachEntryIs) {
     if (entry.name != "name") continue;
     ++seen;
     EXPECT_STREQ(Describe(row.kind), Describe(entry.kind)) << "ListDirectory's kind";
-    EXPECT_EQ(row.kind == EntryKind::kDirectory, entry.is_directory) << "is_directory";
+    // Made a moment ago: the latest of the times that the listing gives says
+    // so, which is what the age of a leftover is judged by.
+    const std::int64_t latest = std::max({entry.written, entry.changed, entry.created});
+    EXPECT_LE(std::llabs(SecondsNow() - latest), 120) << "the entry's times in the listing";
   }
   EXPECT_EQ(1, seen) << "ListDirectory named the entry " << seen << " times";
 }

@@ -13,6 +13,7 @@ namespace quorlith {
 namespace {
 
 using fake::Entry;
+using platform::EntryKind;
 using platform::Listing;
 using platform::Outcome;
 using platform::Status;
@@ -33,7 +34,7 @@ const std::string kLookAgain = "LookAtSource()";
 const std::string kRelease = "ReleaseSource()";
 const std::string kLetIn = "LetWritersIn()";
 const std::string kSame = "ReadFileAt((unnamed))";
-const std::string kFinish = "FinishCopy((unnamed))";
+const std::string kFinish = "FlushFile((unnamed))";
 const std::string kUnnamed = "CreateNewFile(C:\\INBOX\\ukk\\)";
 const std::string kCopy = "WriteFileAt((unnamed))";
 const std::string kPublish = std::string("PublishFile(") + kSnapshot + ")";
@@ -46,7 +47,7 @@ const std::string kWork = "OpenSubdirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kTemporary = "C:\\INBOX\\ukk\\.q\\0000123400";
 const std::string kNamed = "CreateNewFile(" + kTemporary + ")";
 const std::string kCopyNamed = "WriteFileAt(" + kTemporary + ")";
-const std::string kFinishNamed = "FinishCopy(" + kTemporary + ")";
+const std::string kFinishNamed = "FlushFile(" + kTemporary + ")";
 const std::string kDiscardNamed = "DiscardFile(" + kTemporary + ")";
 const std::string kList = "ListDirectory(C:\\INBOX\\ukk\\.q\\)";
 const std::string kRemoveWork = "RemoveEntry(C:\\INBOX\\ukk\\.q, a directory)";
@@ -70,7 +71,7 @@ const Outcome kBusy{Status::kBusy, "file is open for writing by another program"
 // The calls of a run that finds every temporary name taken: each of the 256
 // names in the work folder, then each of the 256 in the archive itself.
 std::vector<std::string> EveryNameTried() {
-  std::vector<std::string> calls = {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork};
+  std::vector<std::string> calls = {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork};
   char name[64];
   for (int attempt = 0; attempt < 256; ++attempt) {
     snprintf(name, sizeof name, "CreateNewFile(C:\\INBOX\\ukk\\.q\\00001234%02x)", attempt);
@@ -106,64 +107,64 @@ const Case kCases[] = {
     {"Stored",
      {.directory_answers = {true, true}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kSync}},
     // A small version is read whole and judged first: the source goes back
     // before the archive is touched, and the file is written from memory.
     {"SmallVersionReadBeforeTheArchiveIsTouched",
      {.directory_answers = {true, true}, .size = 1024},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kTake, kLookAgain, kRelease, kUnnamed,
-      "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kTake, kRelease, kUnnamed, "WriteFileAt((unnamed))",
+      kFinish, kPublish, kDiscard, kSync}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
     {"ArchivedHourIsNotCopied",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}},
      kStored,
-     PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+     PassResult::kArchivedBefore,
+     {kOpen, kTest, kOpenArchive, kLook, kSync}},
     // Stored means durable: a directory that cannot be synced says why.
     {"ArchivedHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kSync}},
     // Nothing of this user's to flush (read-only, no directory sync, or a
     // directory it may not open): one rule, the same for old and new hours.
     {"ArchivedHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .looks = {Entry::kFile}, .syncs = {kNotOffered}},
      kStored,
-     PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kSync}},
+     PassResult::kArchivedBefore,
+     {kOpen, kTest, kOpenArchive, kLook, kSync}},
     {"NewHourWhereSyncIsNotOffered",
      {.directory_answers = {true, true}, .syncs = {kNotOffered}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kSync}},
     {"NewHourThatCannotBeSynced",
      {.directory_answers = {true, true}, .syncs = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kSync}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kSync}},
     // A directory at the name is no snapshot.
     {"DirectoryAtTheName",
      {.directory_answers = {true, true}, .looks = {Entry::kDirectory}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook}},
+     {kOpen, kTest, kOpenArchive, kLook}},
     // Another run published the hour between the look and the publication.
     {"TakenAtPublicationIsStored",
      {.directory_answers = {true, true},
       .looks = {Entry::kNothing, Entry::kFile},
       .publishes = {kExists}},
      kStored,
-     PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kLook, kSync}},
+     PassResult::kArchivedBefore,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kLook, kSync}},
     // ...or another program made a directory there.
     {"DirectoryAtPublication",
      {.directory_answers = {true, true},
@@ -171,19 +172,19 @@ const Case kCases[] = {
       .publishes = {kExists}},
      NotStored(kSnapshot, "Is a directory"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kPublish, kDiscard, kLook}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kPublish, kDiscard, kLook}},
     // A new archive's entry is made durable before "success." is said.
     {"CreatedThenStored",
      {.directory_answers = {false, true}},
      kCreating + "success.\n\r" + kStored,
-     PassResult::kKept,
+     PassResult::kArchivedNow,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kTake,
       kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CreatedButNotDurable",
      {.directory_answers = {false, true}, .syncs = {kInputOutput, Outcome{}}},
      kCreating + "fail.\n\r" + kStored,
-     PassResult::kKept,
+     PassResult::kArchivedNow,
      {kOpen, kTest, kCreate, kOpenParent, kSyncParent, kTest, kOpenArchive, kLook, kUnnamed, kTake,
       kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"NotCreatedThenMissing",
@@ -201,24 +202,24 @@ const Case kCases[] = {
     {"NotCreatedButThereAfterAll",
      {.directory_answers = {false, true}, .create_directory = {Status::kFailed, "File exists"}},
      kCreating + "fail.\n\r" + kStored,
-     PassResult::kKept,
+     PassResult::kArchivedNow,
      {kOpen, kTest, kCreate, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain,
       kRelease, kFinish, kPublish, kDiscard, kSync}},
     {"CopyFailed",
      {.directory_answers = {true, true}, .copies = {{Status::kFailed, "No space left on device"}}},
      NotStored(kSnapshot, "No space left on device"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
     // A changed source is taken again; the new version's hour names the copy.
     {"ChangedThenStoredUnderTheNewHour",
      {.directory_answers = {true, true},
       .copies = {kChanged, Outcome{}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest,      kTest,    kOpenArchive, kLook,         kUnnamed, kTake,
-      kCopy, kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kTake,
-      kCopy, kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen,      kTest,    kOpenArchive, kLook,         kUnnamed, kTake, kCopy,
+      kRelease,   kDiscard, kOpen,        kLookLater,    kUnnamed, kTake, kCopy,
+      kLookAgain, kRelease, kFinish,      kPublishLater, kDiscard, kSync}},
     // The version copied was written in another hour than the one the name
     // was made from: it is not published under that name, but taken again.
     {"VersionMovedToAnotherHour",
@@ -226,10 +227,9 @@ const Case kCases[] = {
       .marked_hours = {{2008, 8, 15, 10}},
       .reopened = {{2008, 8, 15, 10}}},
      kStored,
-     PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive,  kLook,    kUnnamed, kTake,
-      kRelease,   kDiscard, kOpen,   kLookLater,    kUnnamed, kTake,    kCopy,
-      kLookAgain, kRelease, kFinish, kPublishLater, kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard, kOpen, kLookLater,
+      kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish, kPublishLater, kDiscard, kSync}},
     // The source is gone when it is taken again.
     {"ChangedThenGone",
      {.directory_answers = {false, true}, .copies = {kChanged}, .reopen_finds_source = false},
@@ -242,25 +242,24 @@ const Case kCases[] = {
     {"NamedRoute",
      {.directory_answers = {true, true}, .unnamed_files = false},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed,
-      kLookAgain, kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
+      kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // An archive that offers no unnamed files is never asked for one.
     {"ArchiveWithoutUnnamedFiles",
      {.directory_answers = {true, true}, .archive = {.unnamed_files = false}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
-      kRelease, kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain, kRelease,
+      kFinishNamed, kPublish, kDiscardNamed, kSync, kList, kRemoveWork}},
     // The filesystem turns out to refuse every publication that would refuse
     // a taken name: the same move.
     {"PublicationRefusedByTheFilesystem",
      {.directory_answers = {true, true}, .unnamed_files = false, .publishes = {kNotOffered}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed,
-      kLookAgain, kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kSync, kList,
-      kRemoveWork}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
+      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kSync, kList, kRemoveWork}},
     // Another run published the hour after the first look: the move finds it
     // taken, its snapshot stays, and this copy is dropped.
     {"MoveFindsTheHourTaken",
@@ -270,10 +269,9 @@ const Case kCases[] = {
       .publishes = {kNotOffered},
       .moves = {kExists}},
      kStored,
-     PassResult::kStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
-      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kLook, kSync, kList,
-      kRemoveWork}},
+     PassResult::kArchivedBefore,
+     {kOpen, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain, kRelease,
+      kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kLook, kSync, kList, kRemoveWork}},
     // The move's look fails (a network filesystem's EIO): that says nothing
     // of what stands at the name, so nothing is moved, and the line says why.
     {"MoveWhoseLookFails",
@@ -283,17 +281,17 @@ const Case kCases[] = {
       .moves = {kInputOutput}},
      NotStored(kSnapshot, "Input/output error"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain,
-      kRelease, kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
+     {kOpen, kTest, kOpenArchive, kLook, kWork, kNamed, kTake, kCopyNamed, kLookAgain, kRelease,
+      kFinishNamed, kPublish, kMoveOver, kDiscardNamed, kList, kRemoveWork}},
     // A taken temporary name is passed over for the next attempt's.
     {"NamedRouteNameTaken",
      {.directory_answers = {true, true}, .unnamed_files = false, .named = {kExists, Outcome{}}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q\\0000123401)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q\\0000123401)", kLookAgain, kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
+      "FlushFile(C:\\INBOX\\ukk\\.q\\0000123401)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q\\0000123401)", kSync, kList, kRemoveWork}},
     // All 256 names taken: the error line, not an endless search.
     {"NamedRouteNoFreeName",
@@ -311,11 +309,11 @@ const Case kCases[] = {
       .unnamed_files = false,
       .work_folder = {Status::kFailed, "Not a directory"}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork,
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "FlushFile(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that another user made, and this one may not write into.
     {"WorkFolderNotWritable",
@@ -323,11 +321,11 @@ const Case kCases[] = {
       .unnamed_files = false,
       .named = {{Status::kFailed, "Permission denied"}, Outcome{}}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kTake,
       "WriteFileAt(C:\\INBOX\\ukk\\.q00001234-00)", kLookAgain, kRelease,
-      "FinishCopy(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
+      "FlushFile(C:\\INBOX\\ukk\\.q00001234-00)", kPublish,
       "DiscardFile(C:\\INBOX\\ukk\\.q00001234-00)", kSync, kRemoveWork}},
     // A work folder that this run made, and then could not make its file in
     // (a path too long for the system): the folder goes again, and the
@@ -338,7 +336,7 @@ const Case kCases[] = {
       .named = {{Status::kFailed, "The filename or extension is too long."}}},
      NotStored(kSnapshot, "The filename or extension is too long."),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kWork, kNamed,
       "CreateNewFile(C:\\INBOX\\ukk\\.q00001234-00)", kRelease, kRemoveWork}},
 
     // Writers shut out: the version is taken at once, however fresh (the
@@ -349,9 +347,9 @@ const Case kCases[] = {
     {"QuietPeriodWatched",
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kSame,
-      kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kSame, kLookAgain,
+      kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A lock that writers below the mount pass by (FUSE, overlayfs): the
     // same quiet period and second read, with writers let back in for them.
@@ -359,8 +357,8 @@ const Case kCases[] = {
      {.directory_answers = {true, true},
       .capabilities = {{.writers_shut_out = true, .writers_out_of_sight = true}}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLetIn, kSame,
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLetIn, kSame,
       kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync},
      1000},
     // A write during the quiet period: the next version is taken instead.
@@ -369,11 +367,11 @@ const Case kCases[] = {
       .capabilities = {kUnlocked},
       .changed = {false, true, false}},
      kStored,
-     PassResult::kKept,
-     {kOpen,    kTest,      kTest,    kOpenArchive, kLook,      kUnnamed, kTake,
-      kCopy,    kLookAgain, kSame,    kLookAgain,   kRelease,   kDiscard, kOpen,
-      kLook,    kUnnamed,   kTake,    kCopy,        kLookAgain, kSame,    kLookAgain,
-      kRelease, kFinish,    kPublish, kDiscard,     kSync},
+     PassResult::kArchivedNow,
+     {kOpen,      kTest,    kOpenArchive, kLook,      kUnnamed, kTake,      kCopy,
+      kLookAgain, kSame,    kLookAgain,   kRelease,   kDiscard, kOpen,      kLook,
+      kUnnamed,   kTake,    kCopy,        kLookAgain, kSame,    kLookAgain, kRelease,
+      kFinish,    kPublish, kDiscard,     kSync},
      2000},
     // Content that differs a second later, though no size or time moved (a
     // writer through a shared mapping): the next version is taken instead.
@@ -382,36 +380,35 @@ const Case kCases[] = {
       .capabilities = {kUnlocked},
       .same_content = {false, true}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest,      kTest,    kOpenArchive, kLook,    kUnnamed, kTake, kCopy, kLookAgain,
-      kSame, kRelease,   kDiscard, kOpen,        kLook,    kUnnamed, kTake, kCopy, kLookAgain,
-      kSame, kLookAgain, kRelease, kFinish,      kPublish, kDiscard, kSync},
+     PassResult::kArchivedNow,
+     {kOpen,      kTest,    kOpenArchive, kLook,    kUnnamed, kTake,    kCopy,    kLookAgain,
+      kSame,      kRelease, kDiscard,     kOpen,    kLook,    kUnnamed, kTake,    kCopy,
+      kLookAgain, kSame,    kLookAgain,   kRelease, kFinish,  kPublish, kDiscard, kSync},
      2000},
     // Sizes made up (/proc): content made at each read is never compared;
     // the times alone must stand.
     {"MadeUpContentIsNotCompared",
      {.directory_answers = {true, true}, .capabilities = {{.sizes_made_up = true}}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLookAgain,
-      kRelease, kFinish, kPublish, kDiscard, kSync},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kLookAgain, kRelease,
+      kFinish, kPublish, kDiscard, kSync},
      1000},
     // A writer has the source open: the temporary file made for the try is
     // dropped, and nothing is copied until the writer lets go.
     {"BusyThenStored",
      {.directory_answers = {true, true}, .shut_outs = {kBusy, Outcome{}}},
      kStored,
-     PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kTake,
-      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kTake,    kCopy,
-      kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard, kOpen, kLook,
+      kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     // A source that yields far more than its size says: the error line, and
     // the copy is discarded.
     {"FarLongerThanItsSize",
      {.directory_answers = {true, true}, .copies = {{Status::kTooLong, {}}}},
      NotStored(kSnapshot, "file yields more than its size"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
 
     // A stop (the watcher asked to end) while the version is watched: its
     // file is discarded, and the line says that nothing was stored.
@@ -419,45 +416,43 @@ const Case kCases[] = {
      {.directory_answers = {true, true}, .capabilities = {kUnlocked}, .stop_at = 1500},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kDiscard},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kDiscard},
      1000},
     // A stop that ends the copy: its file is discarded.
     {"StopDuringTheCopy",
      {.directory_answers = {true, true}, .copies = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kRelease, kDiscard}},
     // A stop during the flush of the complete copy: nothing is published.
     {"StopDuringTheFlush",
      {.directory_answers = {true, true}, .finishes = {{Status::kStopped, {}}}},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease,
-      kFinish, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish,
+      kDiscard}},
     // A stop while a writer holds the source: no more tries.
     {"StopWhileBusy",
      {.directory_answers = {true, true}, .shut_outs = {kBusy}, .stop_at = 0},
      NotStored(kSnapshot, "stopped before the copy was complete"),
      PassResult::kNotStored,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard}},
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard}},
     // A writer made another version of the same hour between the find and
     // the shut-out: the version found is gone, so the one that stands now is
     // taken again, with its own stamp, before anything is copied.
     {"RemadeBeforeTheShutOut",
      {.directory_answers = {true, true}, .remade = {true, false}},
      kStored,
-     PassResult::kKept,
-     {kOpen,      kTest,    kTest,   kOpenArchive, kLook,    kUnnamed, kTake,
-      kRelease,   kDiscard, kOpen,   kLook,        kUnnamed, kTake,    kCopy,
-      kLookAgain, kRelease, kFinish, kPublish,     kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kUnnamed, kTake, kRelease, kDiscard, kOpen, kLook,
+      kUnnamed, kTake, kCopy, kLookAgain, kRelease, kFinish, kPublish, kDiscard, kSync}},
     // The same for a small version, which the archive never saw.
     {"SmallVersionRemadeBeforeTheShutOut",
      {.directory_answers = {true, true}, .size = 1024, .remade = {true, false}},
      kStored,
-     PassResult::kKept,
-     {kOpen, kTest, kTest, kOpenArchive, kLook, kTake, kRelease, kOpen, kLook, kTake, kLookAgain,
-      kRelease, kUnnamed, "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
+     PassResult::kArchivedNow,
+     {kOpen, kTest, kOpenArchive, kLook, kTake, kRelease, kOpen, kLook, kTake, kRelease, kUnnamed,
+      "WriteFileAt((unnamed))", kFinish, kPublish, kDiscard, kSync}},
 };
 
 // A failing row is named by its name, not by its bytes.
@@ -474,7 +469,7 @@ TEST_P(StoreSnapshotTest, ReportAndCalls) {
                                     &result, &name));
   EXPECT_EQ(c.result, result);
   // A pass that archived the hour, or found it archived, names its snapshot.
-  if (result == PassResult::kKept || result == PassResult::kStored) {
+  if (result == PassResult::kArchivedNow || result == PassResult::kArchivedBefore) {
     EXPECT_EQ(".tif", name.substr(name.size() > 4 ? name.size() - 4 : 0)) << name;
     EXPECT_EQ(std::string::npos, name.find('\\')) << name;
   }
@@ -624,22 +619,43 @@ TEST(StoreSnapshotSmallVersionTest, RewrittenOftenIsStored) {
 // nothing has touched for hours and whose process is not known to run.
 TEST(StoreSnapshotSweepTest, RemovesOnlyAbandonedTemporaries) {
   constexpr std::int64_t kOld = kAbandonedAfterSeconds;
+  constexpr std::int64_t kNotKept = INT64_MIN;
+  // An entry of `kind` whose times lie this many seconds before the fake
+  // clock's now: its last write, its last change and its creation (kNotKept:
+  // its filesystem keeps none).
+  const auto entry = [](const char* name, std::int64_t written, std::int64_t changed,
+                        std::int64_t created, EntryKind kind = EntryKind::kRegular) {
+    const auto at = [](std::int64_t ago) { return ago == kNotKept ? 0 : fake::kSecondsNow - ago; };
+    Listing listed;
+    listed.name = name;
+    listed.kind = kind;
+    listed.written = at(written);
+    listed.changed = at(changed);
+    listed.created = at(created);
+    return listed;
+  };
   const struct {
     const char* why;
     Listing entry;
     bool removed;
   } rows[] = {
-      {"old, its process gone", {"00000bad00", false, kOld}, true},
-      {"old, another attempt of a gone process", {"00000badff", false, kOld + 3600}, true},
-      {"a moment too young", {"00000bad00", false, kOld - 1}, false},
-      {"written a moment ago by a run elsewhere", {"00000bad00", false, 0}, false},
-      {"its time lies in the future", {"00000bad00", false, -kOld}, false},
-      {"old, but its process runs", {"0000777700", false, kOld}, false},
-      {"this run's own", {"0000123400", false, kOld}, false},
-      {"not of this naming", {"notours.tif", false, kOld}, false},
-      {"the naming of the archive itself", {".q00000bad-00", false, kOld}, false},
-      {"upper-case hex is not this naming", {"00000BAD00", false, kOld}, false},
-      {"a directory of that name", {"00000bad00", true, kOld}, false},
+      {"old, its process gone", entry("00000bad00", kOld, kOld, kOld), true},
+      {"old, another attempt of a gone process", entry("00000badff", kOld + 3600, kOld, kNotKept),
+       true},
+      {"a moment too young", entry("00000bad00", kOld, kOld - 1, kOld), false},
+      {"written a moment ago by a run elsewhere", entry("00000bad00", 0, 0, kOld), false},
+      {"its time set back, but changed a moment ago", entry("00000bad00", kOld * 9, 1, kNotKept),
+       false},
+      {"its time set back where only its creation is kept as well",
+       entry("00000bad00", kOld * 9, kNotKept, 1), false},
+      {"its time lies in the future", entry("00000bad00", -kOld, -kOld, kNotKept), false},
+      {"old, but its process runs", entry("0000777700", kOld, kOld, kOld), false},
+      {"this run's own", entry("0000123400", kOld, kOld, kOld), false},
+      {"not of this naming", entry("notours.tif", kOld, kOld, kOld), false},
+      {"the naming of the archive itself", entry(".q00000bad-00", kOld, kOld, kOld), false},
+      {"upper-case hex is not this naming", entry("00000BAD00", kOld, kOld, kOld), false},
+      {"a directory of that name", entry("00000bad00", kOld, kOld, kOld, EntryKind::kDirectory),
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

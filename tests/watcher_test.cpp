@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "snapshot/backoff.h"
 #include "tests/fake_watch_platform.h"
 #include "tests/support/count.h"
 
@@ -50,7 +51,7 @@ std::int64_t PassFor(int version) {
 // When the pass that kept `version` in its hour began; -1 if none did.
 std::int64_t KeptAt(int version) {
   for (const fake_watch::Pass& pass : fake_watch::Passes()) {
-    if (pass.version == version && pass.result == PassResult::kKept) return pass.at;
+    if (pass.version == version && pass.result == PassResult::kArchivedNow) return pass.at;
   }
   return -1;
 }
@@ -80,6 +81,7 @@ struct Row {
   bool watch_events = true;
   bool windows_events = false;
   std::string file_name = fake_watch::kName;  // As the watcher is given it.
+  bool changes_elsewhere_reported = true;     // False: the folder is on another host.
 };
 
 const Row kRows[] = {
@@ -108,6 +110,34 @@ const Row kRows[] = {
        EXPECT_NE(std::string::npos,
                  fake_watch::Output().find("Warning: no change events for in/ ("));
      },
+     false},
+    // A folder on another host (a network drive or UNC path on Windows, NFS,
+    // SMB or FUSE on Linux) reports none of its other writers' changes: the
+    // watch stands, but the file is looked at on the timer, on both systems.
+    {"a remote folder, Linux: looked at on its timer, which finds a change that gave no event",
+     {{10000, Kind::kRename, 7}, {20000, Kind::kStop}},
+     {{6, 1}, {7, 2}},
+     [] {
+       EXPECT_LE(KeptAt(2) - 10000, 5000);
+       EXPECT_NE(std::string::npos, fake_watch::Output().find(
+                                        "Warning: no change events for in/ (its filesystem "
+                                        "reports no changes made elsewhere); looking every 5 s"));
+       EXPECT_EQ(std::string::npos, fake_watch::Output().find("for changes"));
+     },
+     true,
+     false,
+     fake_watch::kName,
+     false},
+    {"a remote folder, Windows: looked at on its timer, which finds a change that gave no event",
+     {{10000, Kind::kRename, 7}, {20000, Kind::kStop}},
+     {{6, 1}, {7, 2}},
+     [] {
+       EXPECT_LE(KeptAt(2) - 10000, 5000);
+       EXPECT_NE(std::string::npos, fake_watch::Output().find("reports no changes made elsewhere"));
+     },
+     true,
+     true,
+     fake_watch::kName,
      false},
     {"busy hold-back: a writer that holds the file for 30 s is waited for in silence",
      {{10000, Kind::kOpen, 7}, {40000, Kind::kClose}, {50000, Kind::kStop}},
@@ -285,6 +315,7 @@ TEST_P(WatcherRuleTest, KeepsWhatTheRulePromises) {
   fake_watch::World world = WithFirstVersion(row.events);
   world.watch_events = row.watch_events;
   world.windows_events = row.windows_events;
+  world.changes_elsewhere_reported = row.changes_elsewhere_reported;
   world.name = row.file_name;
   EXPECT_EQ(0, fake_watch::Run(world));
   EXPECT_EQ(row.archive, fake_watch::Archive()) << Story();
@@ -450,4 +481,22 @@ TEST(WatcherLinesTest, Words) {
 }
 
 }  // namespace
+// Every try again, in the archiver and the watcher, follows one schedule:
+// the first pause, then twice the last, up to the longest, and the first
+// again once it is started over.
+TEST(BackoffTest, DoublesUpToTheLongestAndStartsOver) {
+  Backoff backoff(1000, 60000);
+  EXPECT_FALSE(backoff.Running());
+  std::vector<int> pauses;
+  for (int i = 0; i < 8; ++i) pauses.push_back(backoff.Take(100 * i));
+  EXPECT_EQ((std::vector<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}), pauses);
+  EXPECT_EQ(700 + 60000, backoff.due());
+  backoff.Reset();
+  EXPECT_EQ(1000, backoff.Take(0));
+  Backoff archiver(1, 250);
+  pauses.clear();
+  for (int i = 0; i < 10; ++i) pauses.push_back(archiver.Take(0));
+  EXPECT_EQ((std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 250, 250}), pauses);
+}
+
 }  // namespace quorlith

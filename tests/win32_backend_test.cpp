@@ -4,6 +4,9 @@
 // name would miss.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -202,6 +205,69 @@ TEST_F(Win32BackendTest, ListDirectoryLeavesOutNamesThatTheCodePageCannotSpell) 
 
 // A source's writers may sit on other hosts, out of sight of its share mode,
 // when it lies on a network drive or on a share named by its UNC path.
+// The access list of what stands at `path`, as text ("D:P(A;;FA;;;BA)"), or
+// empty where it cannot be read.
+std::string AccessOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  char* text = nullptr;
+  std::string access;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    access = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return access;
+}
+
+// Gives what stands at `path` the access list `sddl`.
+bool SetAccess(const std::string& path, const char* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return false;
+  }
+  const bool set = SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+  LocalFree(descriptor);
+  return set;
+}
+
+// A copy's new file takes the source's access list, not the wider one that
+// the archive's folder would give it by inheritance: nobody whom the source
+// shuts out (here everyone but the administrators) may read the copy.
+TEST_F(Win32BackendTest, NewFileTakesTheSourcesAccess) {
+  const std::string archive = root_ + "archive";
+  ASSERT_TRUE(CreateDirectoryA(archive.c_str(), nullptr));
+  Write(root_ + "source.tif", "content");
+  if (!SetAccess(archive, "D:(A;OICI;FA;;;WD)") ||
+      !SetAccess(root_ + "source.tif", "D:P(A;;FA;;;BA)") ||
+      AccessOf(root_ + "source.tif").find("WD") != std::string::npos) {
+    GTEST_SKIP() << "this host keeps no access lists of files";
+  }
+  // Without the source's list, a file made there is open to everyone.
+  const HANDLE plain = CreateFileA((archive + "\\plain2").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, plain);
+  CloseHandle(plain);
+  if (AccessOf(archive + "\\plain2").find("WD") == std::string::npos) {
+    GTEST_SKIP() << "this host gives a new file no access by inheritance: "
+                 << AccessOf(archive + "\\plain2");
+  }
+  SourceFile source;
+  ASSERT_TRUE(OpenSource(root_ + "source.tif", &source));
+  Directory directory;
+  ASSERT_EQ(Status::kOk, OpenDirectory(archive + "\\", &directory).status);
+  NewFile file;
+  ASSERT_EQ(Status::kOk, CreateNewFile(directory, "copy", source, &file).status);
+  const std::string access = AccessOf(archive + "\\copy");
+  EXPECT_EQ(std::string::npos, access.find("WD")) << access;
+  DiscardFile(file);
+}
+
 TEST(WritersOnOtherHostsTest, NetworkDrivesAndSharesByName) {
   const struct {
     const char* path;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "snapshot/backoff.h"
 #include "snapshot/naming.h"
 #include "snapshot/report.h"
 
@@ -80,14 +81,11 @@ std::string RepeatedErrorReport(const std::string& report, long long passes, boo
   return report.substr(0, report.size() - line_end.size()) + count + line_end;
 }
 
-int NextPause(int pause, int first, int longest) {
-  if (pause < first) return first;
-  return pause > longest / 2 ? longest : pause * 2;
-}
-
 namespace {
 
 using platform::Change;
+
+constexpr char kNoEventsFromElsewhere[] = "its filesystem reports no changes made elsewhere";
 
 // How many lines `text` holds: its line ends, and a last line without one.
 long long CountLines(const std::string& text) {
@@ -109,7 +107,11 @@ class Watcher {
         watched_(SplitEntryPath(source_path_, platform::HostPathSyntax())),
         times_(times),
         pass_(pass),
-        output_(output) {}
+        output_(output),
+        rearm_(times.first_rearm, times.longest_rearm),
+        retry_(times.first_retry, times.longest_retry),
+        error_lines_(times.first_retry, times.longest_retry),
+        output_retry_(times.first_output_retry, times.longest_output_retry) {}
 
   int Run() {
     platform::CatchStopRequests();
@@ -119,14 +121,14 @@ class Watcher {
     Pass();
     while (!platform::StopRequested()) {
       const std::int64_t now = platform::MonotonicMilliseconds();
-      if (!armed_ && !polling_ && now >= rearm_at_) {
+      if (!armed_ && !polling_ && now >= rearm_.due()) {
         Arm();
         continue;
       }
       std::int64_t wait = times_.look;
-      if (!armed_ && !polling_ && rearm_at_ - now < wait) wait = rearm_at_ - now;
+      if (!armed_ && !polling_ && rearm_.due() - now < wait) wait = rearm_.due() - now;
       if (retry_at_ >= 0 && retry_at_ - now < wait) wait = retry_at_ - now;
-      if (OutputWaiting() && output_retry_at_ - now < wait) wait = output_retry_at_ - now;
+      if (OutputWaiting() && output_retry_.due() - now < wait) wait = output_retry_.due() - now;
       if (wait < 0) wait = 0;
       std::string reason;
       Change change = Change::kNone;
@@ -158,7 +160,9 @@ class Watcher {
           if (RetryDue() || Changed()) Pass();
           break;
       }
-      if (OutputWaiting() && platform::MonotonicMilliseconds() >= output_retry_at_) FlushOutput();
+      if (OutputWaiting() && platform::MonotonicMilliseconds() >= output_retry_.due()) {
+        FlushOutput();
+      }
     }
     // The errors withheld so far are told before the last line, so that
     // none goes uncounted.
@@ -209,9 +213,7 @@ class Watcher {
       bytes += StampLines(FormatLineStamp(LocalTimeNow()), DroppedLinesLine(dropped_));
     }
     if (!output_.Offer(bytes)) {
-      output_retry_pause_ =
-          NextPause(output_retry_pause_, times_.first_output_retry, times_.longest_output_retry);
-      output_retry_at_ = platform::MonotonicMilliseconds() + output_retry_pause_;
+      output_retry_.Take(platform::MonotonicMilliseconds());
       return;
     }
     // Should these bytes fail too, the lines and the count they carry are
@@ -220,7 +222,7 @@ class Watcher {
     queue_.clear();
     queued_lines_ = 0;
     dropped_ = 0;
-    output_retry_pause_ = 0;
+    output_retry_.Reset();
   }
 
   // After a stop: the lines that wait, "Stopped." last, get a short while to
@@ -270,18 +272,15 @@ class Watcher {
     }
     if (failed) {
       ReportError(report);
-      if (!platform::StopRequested()) {
-        retry_pause_ = NextPause(retry_pause_, times_.first_retry, times_.longest_retry);
-        retry_at_ = platform::MonotonicMilliseconds() + retry_pause_;
-      }
+      if (!platform::StopRequested()) retry_at_ = Due(retry_);
       return;
     }
-    retry_pause_ = 0;
+    retry_.Reset();
     retry_at_ = -1;
     EndErrors();
     Emit(report);
-    if (result == PassResult::kKept) Emit(KeptLine(snapshot_name));
-    if (result == PassResult::kStored) Emit(NotKeptLine(snapshot_name));
+    if (result == PassResult::kArchivedNow) Emit(KeptLine(snapshot_name));
+    if (result == PassResult::kArchivedBefore) Emit(NotKeptLine(snapshot_name));
   }
 
   // Error lines follow the retry schedule, whatever makes the passes: the
@@ -290,10 +289,9 @@ class Watcher {
   // looked at every few seconds, thus fills no journal.
   void ReportError(const std::string& report) {
     const std::int64_t now = platform::MonotonicMilliseconds();
-    if (error_pause_ == 0) {
+    if (!error_lines_.Running()) {
       Emit(report);
-      error_pause_ = times_.first_retry;
-      error_line_at_ = now + error_pause_;
+      error_lines_.Take(now);
       return;
     }
     if (withheld_ == 0) {
@@ -304,17 +302,16 @@ class Watcher {
     }
     ++withheld_;
     withheld_report_ = report;
-    if (now < error_line_at_) return;
+    if (now < error_lines_.due()) return;
     WriteWithheld();
-    error_pause_ = NextPause(error_pause_, times_.first_retry, times_.longest_retry);
-    error_line_at_ = now + error_pause_;
+    error_lines_.Take(now);
   }
 
   // A pass stored: the errors withheld till now are told, and the next
   // error comes at once again.
   void EndErrors() {
     WriteWithheld();
-    error_pause_ = 0;
+    error_lines_.Reset();
   }
 
   void WriteWithheld() {
@@ -332,6 +329,12 @@ class Watcher {
   // retry is due for it.
   bool Changed() const { return !(platform::LookAt(source_path_).version == last_seen_); }
 
+  // Takes the next pause of `backoff` from now on, and tells when it ends.
+  static std::int64_t Due(Backoff& backoff) {
+    backoff.Take(platform::MonotonicMilliseconds());
+    return backoff.due();
+  }
+
   bool RetryDue() const { return retry_at_ >= 0 && platform::MonotonicMilliseconds() >= retry_at_; }
 
   // Sets up the watch on the source's directory.
@@ -341,8 +344,15 @@ class Watcher {
     switch (started.status) {
       case platform::Status::kOk:
         armed_ = true;
-        rearm_pause_ = 0;
-        Emit(ever_armed_ ? WatchingAgainLine(source_path_) : WatchingLine(source_path_));
+        rearm_.Reset();
+        // Where writers may sit on other hosts, the events tell of this
+        // host's alone: the source is looked at on the timer, which every
+        // wait ends at, and the line says so.
+        if (!watch_.changes_elsewhere_reported) {
+          Emit(NoEventsLine(watched_.directory, kNoEventsFromElsewhere, times_.look));
+        } else {
+          Emit(ever_armed_ ? WatchingAgainLine(source_path_) : WatchingLine(source_path_));
+        }
         ever_armed_ = true;
         // What happened while nobody watched is looked at now (before the
         // first pass, nothing has been seen yet).
@@ -361,9 +371,8 @@ class Watcher {
   // The watch is gone: it is set up again after a pause that grows.
   void Broken(const std::string& reason) {
     armed_ = false;
-    rearm_pause_ = NextPause(rearm_pause_, times_.first_rearm, times_.longest_rearm);
-    rearm_at_ = platform::MonotonicMilliseconds() + rearm_pause_;
-    Emit(WatchBrokenLine(watched_.directory, reason, rearm_pause_));
+    Emit(WatchBrokenLine(watched_.directory, reason,
+                         rearm_.Take(platform::MonotonicMilliseconds())));
   }
 
   // Waits until the changes stop coming, or for the longest settle, or for a
@@ -405,16 +414,16 @@ class Watcher {
   bool polling_ = false;
   bool passed_ = false;
   bool settled_ = false;  // The last pass archived, or found archived, what it met.
-  int rearm_pause_ = 0;
-  std::int64_t rearm_at_ = 0;
-  int retry_pause_ = 0;
-  std::int64_t retry_at_ = -1;
+  // The schedules of setting the watch up again, of passes that did not
+  // store, of their error lines, and of offering output that waits.
+  Backoff rearm_;
+  Backoff retry_;
+  Backoff error_lines_;
+  Backoff output_retry_;
+  std::int64_t retry_at_ = -1;    // When the next pass is due for a retry; -1: none is.
   std::int64_t busy_since_ = -1;  // When passes began to meet a writer.
   platform::FileVersion last_seen_;
-  // Error lines: the pause before the next may be written (0 while passes
-  // store), and the passes whose errors wait for it.
-  int error_pause_ = 0;
-  std::int64_t error_line_at_ = 0;
+  // The passes whose errors wait for the next error line.
   long long withheld_ = 0;
   bool withheld_same_ = true;  // They all gave the same report.
   platform::LocalTime withheld_since_;
@@ -425,8 +434,6 @@ class Watcher {
   long long queued_lines_ = 0;
   long long dropped_ = 0;
   long long handed_lines_ = 0;
-  int output_retry_pause_ = 0;
-  std::int64_t output_retry_at_ = 0;
   bool output_failed_ = false;
 };
 

@@ -64,7 +64,7 @@ std::string StampLines(const std::string& stamp, const std::string& report);
 
 // The watcher's own lines, each ending with LF CR like the report's.
 std::string WatchingLine(const std::string& source_path);
-std::string WatchingAgainLine(const std::string& directory);
+std::string WatchingAgainLine(const std::string& source_path);
 std::string NoEventsLine(const std::string& directory, const std::string& reason, int look);
 std::string WatchBrokenLine(const std::string& directory, const std::string& reason, int pause);
 std::string KeptLine(const std::string& snapshot_name);
@@ -78,9 +78,6 @@ std::string StoppedLine();
 // report itself.
 std::string RepeatedErrorReport(const std::string& report, long long passes, bool same,
                                 const platform::LocalTime& since);
-
-// The next pause of a backoff that doubles from `first` up to `longest`.
-int NextPause(int pause, int first, int longest);
 
 // Where the watcher's lines go: a writer that takes bytes only when it can
 // do so without making its caller wait.

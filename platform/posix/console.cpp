@@ -116,9 +116,16 @@ void KeepRequestsAway() {
 void GuardStandardStreams() {
   // open() returns the lowest free descriptor, so filling the slots in order
   // puts /dev/null exactly into each one that was closed. It is opened for
-  // reading only, so that writing to a closed stream still fails.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
+  // reading only, so that writing to a closed stream still fails. One poll
+  // tells all three: a closed slot answers POLLNVAL.
+  pollfd slots[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  if (poll(slots, 3, 0) < 0) {
+    for (pollfd& slot : slots) {
+      slot.revents = fcntl(slot.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
+    }
+  }
+  for (const pollfd& slot : slots) {
+    if (slot.revents & POLLNVAL) open("/dev/null", O_RDONLY);
   }
 }
 

@@ -1,6 +1,7 @@
 // The POSIX backend: the single steps of a copy (reads, writes, the kernel's
-// own copy, the source's holes) and the flush of the finished copy. The loop
-// that strings them together, and judges what it read, is the portable one.
+// own copy, the source's holes) and those that finish the copy (its length,
+// its times, its flush). The loops that string them together, and judge what
+// was read, are the portable ones.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,39 +117,34 @@ Outcome CopyRangeInKernel(SourceFile& source, NewFile& file, std::int64_t offset
 #endif
 }
 
-Outcome FinishCopy(SourceFile& source, NewFile& file, std::int64_t length) {
-  const struct stat& version = source.state->marked;
-  const int target = file.state->fd.get();
-  struct stat copied;
-  if (fstat(target, &copied) != 0) return posix::Failed(errno);
-  // A trailing hole takes no space, but the length must be the source's. Only
-  // then is the length set: some filesystems (FAT through FUSE) refuse it.
-  if (copied.st_size < length) {
-    if (ftruncate(target, static_cast<off_t>(length)) != 0) return posix::Failed(errno);
-    copied.st_size = static_cast<off_t>(length);
-  }
-  const timespec times[2] = {version.st_atim, version.st_mtim};
-  if (futimens(target, times) != 0) return posix::Failed(errno);
-#ifdef SYNC_FILE_RANGE_WRITE
-  // A large copy's write-back is started at once, all of it, and then waited
-  // for in steps, with a look for a stop between them: a flush of gigabytes
-  // takes many seconds, which a stop must not wait for. The fsync after the
-  // steps has little left to write. A filesystem that does not take the
-  // steps leaves all of it to the fsync.
-  constexpr off_t kFlushStep = 16 << 20;
-  if (copied.st_size > kFlushStep) sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
-  for (off_t at = 0; at + kFlushStep < copied.st_size; at += kFlushStep) {
-    if (StopRequested()) return Outcome{Status::kStopped, {}};
-    if (sync_file_range(target, at, kFlushStep,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-      break;
-    }
-  }
-  if (StopRequested()) return Outcome{Status::kStopped, {}};
-#endif
-  if (fsync(target) != 0) return posix::Failed(errno);
+Outcome SetFileLength(NewFile& file, std::int64_t length) {
+  if (ftruncate(file.state->fd.get(), static_cast<off_t>(length)) != 0) return posix::Failed(errno);
   return Outcome{};
+}
+
+Outcome StampFile(NewFile& file, const SourceFile& source) {
+  const struct stat& version = source.state->marked;
+  const timespec times[2] = {version.st_atim, version.st_mtim};
+  if (futimens(file.state->fd.get(), times) != 0) return posix::Failed(errno);
+  return Outcome{};
+}
+
+Outcome FlushFile(NewFile& file, Flush part, std::int64_t offset, std::int64_t length) {
+  const int fd = file.state->fd.get();
+  if (part == Flush::kWhole) return fsync(fd) == 0 ? Outcome{} : posix::Failed(errno);
+#ifdef SYNC_FILE_RANGE_WRITE
+  const unsigned flags =
+      part == Flush::kStart
+          ? SYNC_FILE_RANGE_WRITE
+          : SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), flags) != 0) {
+    return posix::Failed(errno);
+  }
+  return Outcome{};
+#else
+  (void)offset, (void)length;
+  return posix::Failed(EINVAL);
+#endif
 }
 
 }  // namespace quorlith::platform

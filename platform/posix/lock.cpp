@@ -26,10 +26,11 @@ pthread_mutex_t lease_lock = PTHREAD_MUTEX_INITIALIZER;
 int leased_fd = -1;
 std::atomic<bool> lease_broken{false};
 
-// Gives back the lease on `fd` if it is still the one held.
-void GiveLeaseBack(int fd) {
+// Gives back the lease that is held, if one is.
+void GiveLeaseBack() {
   pthread_mutex_lock(&lease_lock);
-  if (fd >= 0 && fd == leased_fd) {
+  const int fd = leased_fd;
+  if (fd >= 0) {
 #ifdef F_SETLEASE
     fcntl(fd, F_SETLEASE, F_UNLCK);
 #endif
@@ -38,9 +39,11 @@ void GiveLeaseBack(int fd) {
   pthread_mutex_unlock(&lease_lock);
 }
 
-// The kernel asks for a lease back by a signal, SIGIO unless told otherwise,
-// whose default action ends the process; with F_SETSIG it names the
-// descriptor. The lease is given back the moment the signal comes, not when
+// The kernel asks for a lease back by SIGIO, whose default action ends the
+// process. This process holds one lease at most, so the signal needs to name
+// no descriptor (F_SETSIG would make it, at the cost of a call per source):
+// whatever sent it, the lease held goes back, and a SIGIO from elsewhere
+// costs no more than a try again. The lease is given back the moment the signal comes, not when
 // the copy next looks: a look may be a whole chunk away, and a chunk to a
 // slow archive takes seconds, all of which the writer would wait. Even a
 // signal handler would wait for the copy's current write to return, and one
@@ -53,7 +56,7 @@ void* BreakLeases(void*) {
   sigaddset(&io, SIGIO);
   for (;;) {
     siginfo_t info;
-    if (sigwaitinfo(&io, &info) == SIGIO) GiveLeaseBack(info.si_fd);
+    if (sigwaitinfo(&io, &info) == SIGIO) GiveLeaseBack();
   }
   return nullptr;
 }
@@ -62,11 +65,11 @@ void* BreakLeases(void*) {
 // does the same, as soon as the current call returns. fcntl is
 // async-signal-safe. The handler takes no lock: it runs on the one thread
 // that does not block the signal, the same that sets `leased_fd`.
-void GiveLeaseBackFromHandler(int, siginfo_t* info, void*) {
+void GiveLeaseBackFromHandler(int) {
   const int saved = errno;
-  if (info != nullptr && info->si_fd >= 0 && info->si_fd == leased_fd) {
+  if (leased_fd >= 0) {
 #ifdef F_SETLEASE
-    fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    fcntl(leased_fd, F_SETLEASE, F_UNLCK);
 #endif
     lease_broken = true;
   }
@@ -80,8 +83,8 @@ void CatchLeaseBreaks() {
   if (caught) return;
   caught = true;
   struct sigaction action = {};
-  action.sa_sigaction = GiveLeaseBackFromHandler;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_handler = GiveLeaseBackFromHandler;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGIO, &action, nullptr);
 }
@@ -133,13 +136,12 @@ namespace {
 // Takes a read lease on the open source: true when it is held, false with
 // errno set when the kernel gives none.
 bool TakeLease(SourceState& state) {
-#if defined(F_SETLEASE) && defined(F_SETSIG)
+#ifdef F_SETLEASE
   CatchLeaseBreaks();
   // Reading a source whose writers may be out of sight can wait on a server
   // for as long as a write to a slow archive.
   if (state.out_of_sight) StartLeaseBreaker();
   const int fd = state.fd.get();
-  if (fcntl(fd, F_SETSIG, SIGIO) != 0) return false;
   pthread_mutex_lock(&lease_lock);
   lease_broken = false;
   leased_fd = fd;
@@ -197,6 +199,12 @@ Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabiliti
   writers->writers_shut_out = state.leased;
   writers->writers_out_of_sight = state.out_of_sight;
   writers->sizes_made_up = state.size_lies;
+#ifdef SEEK_DATA
+  writers->holes_told = true;
+#endif
+#ifdef __linux__
+  writers->kernel_copy = true;
+#endif
   return posix::MarkVersion(state, version);
 }
 

@@ -56,6 +56,15 @@ class Descriptor {
 // write that takes nothing is an error, never a reason to try forever.
 Outcome WriteAll(int fd, const char* bytes, std::size_t size);
 
+// Reads the status of the file open at `fd` (or pinned there by O_PATH) from
+// the filesystem itself, past the cache of attributes that FUSE, NFS and SMB
+// keep, which does not see writes made on the server.
+bool ReadStatus(int fd, struct stat* status);
+
+// Set once a file was opened through its descriptor's entry in /proc: /proc is
+// there, and needs no second look.
+extern bool proc_reopens;
+
 // The local date and time of a time, by the offset in force at that time,
 // and its hour alone.
 bool ToLocalTime(time_t seconds, LocalTime* time);

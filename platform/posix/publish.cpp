@@ -45,11 +45,21 @@ bool OffersUnnamedFiles() {
   // An unnamed file is published by a link through /proc where the process
   // lacks the capability to link it directly. Without /proc it might not be
   // publishable at all, so none is made there. Whether the filesystem makes
-  // them is learnt by asking: the refusal costs one call.
-  return access("/proc/self/fd", F_OK) == 0;
+  // them is learnt by asking: the refusal costs one call. A source opened
+  // through /proc already showed it there.
+  return proc_reopens || access("/proc/self/fd", F_OK) == 0;
 #else
   return false;
 #endif
+}
+
+DirectoryCapabilities DirectoryOffers() {
+  DirectoryCapabilities offers;
+  offers.unnamed_files = OffersUnnamedFiles();
+#ifdef SYNC_FILE_RANGE_WRITE
+  offers.partial_flush = true;
+#endif
+  return offers;
 }
 
 #ifdef __linux__
@@ -188,7 +198,7 @@ const PathSyntax& HostPathSyntax() {
 
 Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   DirectoryState& state = *directory->state;
-  directory->unnamed_files = posix::OffersUnnamedFiles();
+  directory->offers = posix::DirectoryOffers();
   // Readable where this user may read it, so that the same descriptor can be
   // synced; otherwise only reachable, which is enough to make files in it.
   state.fd.reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -205,7 +215,7 @@ Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* 
   if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return Failed(errno);
   // Never through a symbolic link: the folder must be the archive's own.
   DirectoryState& state = *child->state;
-  child->unnamed_files = posix::OffersUnnamedFiles();
+  child->offers = posix::DirectoryOffers();
   state.fd.reset(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   state.readable = state.fd.get() >= 0;
   if (state.fd.get() < 0) return Failed(errno);
@@ -330,8 +340,6 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
     close(listing);
     return failed;
   }
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
   while (const dirent* entry = readdir(stream)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -339,11 +347,9 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
     if (fstatat(listing, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     Listing item;
     item.name = name;
-    item.is_directory = S_ISDIR(status.st_mode);
     item.kind = KindOf(status.st_mode);
-    // The change time moves with every write, rename or change of mode; it is
-    // the one time that nobody can set back.
-    item.changed_seconds_ago = static_cast<std::int64_t>(now.tv_sec) - status.st_ctim.tv_sec;
+    item.written = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    item.changed = static_cast<std::int64_t>(status.st_ctim.tv_sec);
     entries->push_back(item);
   }
   closedir(stream);

@@ -25,16 +25,18 @@ const std::int64_t kTimeUnitsPerSecond = 1000000000;
 
 namespace posix {
 
+bool proc_reopens = false;
+
 namespace {
 
 // The busy text for a program that holds a lease on the file, which makes
 // every open wait (Samba's oplocks do).
 constexpr char kHeldByLease[] = "file is held by another program";
 
-// Reads the open file's status from the filesystem itself. FUSE, NFS and SMB
-// keep a file's attributes in a cache that does not see writes made on the
-// server, below the mount or on other hosts; statx can be told to bypass it.
-bool ReadVersion(int fd, struct stat* version) {
+}  // namespace
+
+// statx can be told to bypass the cache of attributes.
+bool ReadStatus(int fd, struct stat* version) {
 #if defined(__linux__) && defined(STATX_BASIC_STATS)
   struct statx fresh;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
@@ -58,8 +60,6 @@ bool ReadVersion(int fd, struct stat* version) {
 #endif
   return fstat(fd, version) == 0;
 }
-
-}  // namespace
 
 // What a source's filesystem means for its copy: whether its writers may be
 // out of sight of a local lease or change watch, because they sit on other
@@ -157,8 +157,8 @@ bool ChangeSeen(SourceState& state) {
 
 bool ToLocalTime(time_t seconds, LocalTime* time) {
   // localtime_r applies the offset in force at `seconds`, so a summer-time
-  // file keeps its summer hour whenever the run happens.
-  tzset();
+  // file keeps its summer hour whenever the run happens. It uses the rules
+  // that were loaded last (OpenSource loads them afresh), or loads them once.
   struct tm fields;
   if (localtime_r(&seconds, &fields) == nullptr || fields.tm_year > INT_MAX - 1900) return false;
   time->hour = LocalHour{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour};
@@ -200,16 +200,16 @@ void Describe(const struct stat& entry, SourceVersion* version) {
 }
 
 // Takes over the descriptor `fd` of the regular file whose status is `entry`,
-// or the errno value of its failed open, and the stamp of its version. The
-// version found is read from the open file as TakeVersion reads one, past any
-// cache of its attributes, so that the two compare alike.
-bool TakeSource(int fd, int error, const struct stat& entry, SourceFile* source) {
+// or the errno value of its failed open, and the stamp of its version.
+// `entry` is the version found when `fresh`: read as TakeVersion reads one,
+// past any cache of its attributes, so that the two compare alike.
+bool TakeSource(int fd, int error, const struct stat& entry, bool fresh, SourceFile* source) {
   SourceState& state = *source->state;
   state.mode = entry.st_mode & 0777;
   if (fd >= 0) {
     state.fd.reset(fd);
     state.found = entry;
-    if (ReadVersion(fd, &state.found)) {
+    if (fresh || ReadStatus(fd, &state.found)) {
       Describe(state.found, &source->found);
       source->found_known = true;
     }
@@ -231,12 +231,12 @@ bool OpenSourceByName(const std::string& path, SourceFile* source) {
   struct stat entry;
   if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
   const int fd = open(path.c_str(), kReadFlags);
-  if (fd < 0) return TakeSource(fd, errno, entry, source);
+  if (fd < 0) return TakeSource(fd, errno, entry, false, source);
   if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode)) {
     close(fd);
     return false;
   }
-  return TakeSource(fd, 0, entry, source);
+  return TakeSource(fd, 0, entry, false, source);
 }
 
 }  // namespace
@@ -251,20 +251,26 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   source->found = {};
   source->found_known = false;
   source->open_failure.clear();
+  // Each look at the source loads the local-time rules afresh, once, so that
+  // a watcher that runs for months follows a change of the system's zone;
+  // every stamp until the next look uses them.
+  tzset();
 #ifdef O_PATH
   // A descriptor that only names the file pins what stands at the path now,
   // without opening it: opening a device or a FIFO can block or have side
   // effects. Only a regular file is then opened for reading, through the
   // descriptor's own entry in /proc, so nothing swapped in at the path since
-  // can take its place.
+  // can take its place. The one look at the pinned file is the version found:
+  // the file opened is the very same.
   const posix::Descriptor pinned(open(path.c_str(), O_PATH | O_CLOEXEC));
   if (pinned.get() < 0) return false;
   struct stat entry;
-  if (fstat(pinned.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+  if (!posix::ReadStatus(pinned.get(), &entry) || !S_ISREG(entry.st_mode)) return false;
   char reopen[64];
   snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", pinned.get());
   const int fd = open(reopen, posix::kReadFlags);
-  if (fd >= 0 || errno != ENOENT) return posix::TakeSource(fd, errno, entry, source);
+  if (fd >= 0) posix::proc_reopens = true;
+  if (fd >= 0 || errno != ENOENT) return posix::TakeSource(fd, errno, entry, true, source);
 #endif
   return posix::OpenSourceByName(path, source);
 }
@@ -277,7 +283,7 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version) {
   // that sees every writer none can come unseen.
   state.watch.reset(state.leased && !state.out_of_sight ? -1 : posix::WatchWrites(state.fd.get()));
   state.change_seen = false;
-  if (!posix::ReadVersion(state.fd.get(), &state.marked)) return posix::Failed(errno);
+  if (!posix::ReadStatus(state.fd.get(), &state.marked)) return posix::Failed(errno);
   *version = {};
   posix::Describe(state.marked, version);
   return Outcome{};
@@ -288,7 +294,7 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version) {
 Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   SourceState& state = *source.state;
   struct stat now;
-  if (!posix::ReadVersion(state.fd.get(), &now)) return posix::Failed(errno);
+  if (!posix::ReadStatus(state.fd.get(), &now)) return posix::Failed(errno);
   *version = {};
   posix::Describe(now, version);
   version->change_seen = posix::ChangeSeen(state);

@@ -59,8 +59,7 @@ Outcome StartWatch(const std::string& directory, const std::string& name, Direct
   // seen.
   bool remote = false, stacked = false, size_lies = false;
   posix::ClassifyFilesystem(opened.get(), &remote, &stacked, &size_lies);
-  if (remote)
-    return Outcome{Status::kUnsupported, "its filesystem reports no changes made elsewhere"};
+  watch->changes_elsewhere_reported = !remote;
 #ifdef __linux__
   state.events.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (state.events.get() < 0) return posix::Failed(errno);

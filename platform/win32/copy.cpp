@@ -48,7 +48,7 @@ void Describe(const SourceState& state, SourceVersion* version) {
 }
 
 Outcome MarkVersion(SourceState& state, SourceVersion* version) {
-  if (!ReadVersion(state.file.get(), &state)) return Failed(GetLastError());
+  if (!ReadStatus(state.file.get(), &state)) return Failed(GetLastError());
   *version = {};
   Describe(state, version);
   return Outcome{};
@@ -59,7 +59,7 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version) {
 Outcome LookAtSource(SourceFile& source, SourceVersion* version) {
   SourceState now;
   now.volume = source.state->volume;
-  if (!win32::ReadVersion(source.state->file.get(), &now)) return win32::Failed(GetLastError());
+  if (!win32::ReadStatus(source.state->file.get(), &now)) return win32::Failed(GetLastError());
   *version = {};
   win32::Describe(now, version);
   return Outcome{};
@@ -87,7 +87,9 @@ Outcome ReadFileAt(NewFile& file, std::int64_t offset, char* bytes, std::size_t 
 // the share mode, and those on other hosts are out of sight of any event.
 bool ChangeReported(SourceFile&) { return false; }
 
-// Holes are not told apart here: a sparse source is copied whole.
+// Holes are not told apart here, and the kernel copies no range: TakeVersion
+// says so (holes_told and kernel_copy stay false), and neither is asked for.
+// A sparse source is copied whole.
 Outcome NextDataRegion(SourceFile&, std::int64_t, std::int64_t*, std::int64_t*) {
   return Outcome{Status::kUnsupported, "holes are not told apart"};
 }
@@ -97,27 +99,33 @@ Outcome CopyRangeInKernel(SourceFile&, NewFile&, std::int64_t, std::int64_t, std
   return Outcome{Status::kUnsupported, "no copy of a range by the kernel"};
 }
 
-Outcome FinishCopy(SourceFile& source, NewFile& file, std::int64_t length) {
-  const HANDLE target = file.state->file.get();
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(target, &size)) return win32::Failed(GetLastError());
-  if (size.QuadPart < length) {
-    FILE_END_OF_FILE_INFO end = {};
-    end.EndOfFile.QuadPart = length;
-    if (!SetFileInformationByHandle(target, FileEndOfFileInfo, &end, sizeof end)) {
-      return win32::Failed(GetLastError());
-    }
+Outcome SetFileLength(NewFile& file, std::int64_t length) {
+  FILE_END_OF_FILE_INFO end = {};
+  end.EndOfFile.QuadPart = length;
+  if (!SetFileInformationByHandle(file.state->file.get(), FileEndOfFileInfo, &end, sizeof end)) {
+    return win32::Failed(GetLastError());
   }
+  return Outcome{};
+}
+
+Outcome StampFile(NewFile& file, const SourceFile& source) {
+  const HANDLE target = file.state->file.get();
   const FILETIME modified = win32::LastWriteTime(*source.state);
   if (!SetFileTime(target, nullptr, nullptr, &modified)) return win32::Failed(GetLastError());
-  if (!FlushFileBuffers(target)) return win32::Failed(GetLastError());
-  // Complete and on disk: from here on it is a snapshot, neither hidden nor
-  // temporary.
+  // Complete: from here on it is a snapshot, neither hidden nor temporary.
   FILE_BASIC_INFO plain = {};
   plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(target, FileBasicInfo, &plain, sizeof plain)) {
     return win32::Failed(GetLastError());
   }
+  return Outcome{};
+}
+
+// No part of a file is flushed alone here (the directory's partial_flush
+// stays false): the whole flush is the only one asked for.
+Outcome FlushFile(NewFile& file, Flush part, std::int64_t, std::int64_t) {
+  if (part != Flush::kWhole) return win32::Failed(ERROR_NOT_SUPPORTED);
+  if (!FlushFileBuffers(file.state->file.get())) return win32::Failed(GetLastError());
   return Outcome{};
 }
 

@@ -22,6 +22,9 @@ Outcome TakeVersion(SourceFile& source, SourceVersion* version, SourceCapabiliti
   // host or its file server is refused until LetWritersIn or ReleaseSource;
   // `writers` tells where others may write past it. Deletion and
   // renaming stay allowed.
+  // The access that a new file for the copy takes is read while the handle
+  // is open: a small version's file is made after it is closed.
+  win32::ReadSourceAccess(state);
   if (!state.shut_out) {
     const HANDLE denying =
         ReOpenFile(state.file.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -57,7 +60,7 @@ void LetWritersIn(SourceFile& source) {
 void ReleaseSource(SourceFile& source) {
   // Closing the handle ends its share mode: a producer that opens the file for
   // writing from here on, during the flush, the publication and the sweep,
-  // goes ahead. The version's size and times stay recorded for FinishCopy.
+  // goes ahead. The version's size and times stay recorded for StampFile.
   source.state->file.reset();
   source.state->shut_out = false;
 }

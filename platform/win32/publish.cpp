@@ -98,18 +98,32 @@ Outcome SyncDirectory(Directory& directory, const std::string&) {
   return Failed(error);
 }
 
-Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile&,
+Outcome CreateNewFile(Directory& directory, const std::string& name, const SourceFile& source,
                       NewFile* file) {
-  // A file without a name cannot be made, and Directory's unnamed_files stays
+  // A file without a name cannot be made, and the directory's unnamed_files stays
   // false. (A move without MOVEFILE_REPLACE_EXISTING refuses a taken name on
   // every filesystem.)
   if (name.empty()) return Unsupported(ERROR_NOT_SUPPORTED);
   FileState& state = *file->state;
   state.path = directory.state->prefix + name;
   state.moved = false;
+  // The copy takes the source's access list as its own, protected from what
+  // the archive's folder would add by inheritance: nobody whom the source
+  // shuts out may read it. A source whose list cannot be read (a filesystem
+  // that keeps none, such as FAT) leaves the copy the folder's.
+  SourceState& from = *source.state;
+  win32::ReadSourceAccess(from);
+  SECURITY_DESCRIPTOR narrowed;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (from.access != nullptr &&
+      InitializeSecurityDescriptor(&narrowed, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&narrowed, TRUE, from.dacl, FALSE) &&
+      SetSecurityDescriptorControl(&narrowed, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    attributes.lpSecurityDescriptor = &narrowed;
+  }
   // Not shared: nobody else touches the copy while it is written, and no
   // other run can remove it while this one holds it.
-  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  state.file.reset(CreateFileA(state.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &attributes,
                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY,
                                nullptr));
   if (state.file.valid()) return Outcome{};
@@ -154,13 +168,10 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
   listing.reset(ReOpenFile(directory.state->handle.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                            kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   if (!listing.valid()) return Failed(GetLastError());
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  const auto ticks = [](const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                     time.dwLowDateTime);
+  // A file time in seconds since 1970, and 0 where the filesystem keeps none.
+  const auto seconds = [](const LARGE_INTEGER& time) -> std::int64_t {
+    return time.QuadPart == 0 ? 0 : time.QuadPart / 10000000 - win32::kSecondsFrom1601To1970;
   };
-  const std::int64_t now = ticks(now_time);
   alignas(FILE_FULL_DIR_INFO) char batch[16384];
   FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
   while (GetFileInformationByHandleEx(listing.get(), kind, batch, sizeof batch)) {
@@ -185,23 +196,25 @@ Outcome ListDirectory(Directory& directory, std::vector<Listing>* entries) {
       if (spelt && name != "." && name != "..") {
         Listing item;
         item.name = name;
-        item.is_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         // A listed reparse point carries its tag where the extended
         // attributes' size would be. Only a name surrogate (a symbolic link,
         // a junction) stands for another entry; other tags (a cloud file's
         // placeholder, a deduplicated file) leave the entry what it is.
         if ((entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             IsReparseTagNameSurrogate(entry->EaSize)) {
-          item.is_directory = false;
           item.kind = EntryKind::kLink;
         } else {
-          item.kind = item.is_directory ? EntryKind::kDirectory : EntryKind::kRegular;
+          item.kind = directory ? EntryKind::kDirectory : EntryKind::kRegular;
         }
-        // The later of its creation and its last write: a run's file is
-        // created moments before it is written.
-        const std::int64_t created = entry->CreationTime.QuadPart;
-        const std::int64_t written = entry->LastWriteTime.QuadPart;
-        item.changed_seconds_ago = (now - (created > written ? created : written)) / 10000000;
+        // Its last write and its creation: a run's file is created moments
+        // before it is written, and keeps its creation time when its write
+        // time is set back to its source's. The change time is not given:
+        // hosts differ in what moves it (Wine keeps the host's status change
+        // there, which setting the times moves too), and for a run's file it
+        // tells nothing that the creation time does not.
+        item.written = seconds(entry->LastWriteTime);
+        item.created = seconds(entry->CreationTime);
         entries->push_back(item);
       }
       if (entry->NextEntryOffset == 0) break;

@@ -2,6 +2,8 @@
 // until its content is read (platform/win32/lock.cpp shuts writers out for
 // the read alone), and copied whole or not at all.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include "platform/win32/win32.h"
 
@@ -12,7 +14,7 @@ const std::int64_t kTimeUnitsPerSecond = 10000000;
 
 namespace win32 {
 
-bool ReadVersion(HANDLE file, SourceState* version) {
+bool ReadStatus(HANDLE file, SourceState* version) {
   BY_HANDLE_FILE_INFORMATION entry;
   if (!GetFileInformationByHandle(file, &entry)) return false;
   // The volume and the file's index on it, as LookAt tells them. The volume
@@ -76,15 +78,13 @@ namespace {
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
 
-// The type of the drive that holds `path`, as GetDriveType tells it for the
-// root of the volume that the path lies on.
+}  // namespace
+
 UINT DriveTypeOf(const std::string& path) {
   char root[MAX_PATH + 1];
   if (!GetVolumePathNameA(path.c_str(), root, sizeof root)) return DRIVE_UNKNOWN;
   return GetDriveTypeA(root);
 }
-
-}  // namespace
 
 bool WritersOnOtherHosts(const std::string& path, UINT drive_type) {
   if (drive_type == DRIVE_REMOTE) return true;
@@ -104,9 +104,24 @@ bool WritersOnOtherHosts(const std::string& path, UINT drive_type) {
 SourceFile::SourceFile() : state(new SourceState) {}
 SourceFile::~SourceFile() = default;
 
+void win32::ReadSourceAccess(SourceState& state) {
+  if (state.access_read || !state.file.valid()) return;
+  state.access_read = true;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(state.file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &state.dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    state.dacl = nullptr;
+    return;
+  }
+  state.access.reset(descriptor, [](void* held) { LocalFree(held); });
+}
+
 bool OpenSource(const std::string& path, SourceFile* source) {
   SourceState& state = *source->state;
   state.file.reset();
+  state.access.reset();
+  state.dacl = nullptr;
+  state.access_read = false;
   state.shut_out = false;
   state.busy = false;
   source->found = {};
@@ -161,7 +176,7 @@ bool OpenSource(const std::string& path, SourceFile* source) {
   state.file.reset(file);
   state.volume = entry.dwVolumeSerialNumber;
   // The stamp and the version found come from one look at the open file.
-  if (win32::ReadVersion(file, &state)) {
+  if (win32::ReadStatus(file, &state)) {
     win32::Describe(state, &source->found);
     source->found_known = true;
     return win32::ToLocalHour(win32::LastWriteTime(state), &source->modified);

@@ -119,6 +119,10 @@ Outcome StartWatch(const std::string& directory, const std::string& name, Direct
     state.done.reset();
     return win32::Failed(GetLastError());
   }
+  // A network drive's or a share's server tells of changes that this host
+  // made, if of any: not of those that its other clients make.
+  watch->changes_elsewhere_reported =
+      !win32::WritersOnOtherHosts(directory, win32::DriveTypeOf(directory));
   DWORD error = ERROR_SUCCESS;
   if (StartReading(state, &error)) return Outcome{};
   state.directory.reset();

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -55,6 +56,10 @@ bool ToLocalHour(const FILETIME& time, LocalHour* hour);
 // Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
+// The type of the drive that holds `path`, as GetDriveType tells it for the
+// root of the volume that the path lies on.
+UINT DriveTypeOf(const std::string& path);
+
 // Whether the writers of a file at `path`, on a drive of `drive_type` (as
 // GetDriveType tells it), may sit on other hosts: a network drive, or a
 // share named by its UNC path.
@@ -67,9 +72,9 @@ struct SourceState;
 namespace win32 {
 
 // Reads the identity, size and times of the open source into `version`.
-bool ReadVersion(HANDLE file, SourceState* version);
+bool ReadStatus(HANDLE file, SourceState* version);
 
-// Fills `version` from what ReadVersion recorded in `state`.
+// Fills `version` from what ReadStatus recorded in `state`.
 void Describe(const SourceState& state, SourceVersion* version);
 
 // Records the version of the open source that stands now.
@@ -77,6 +82,10 @@ Outcome MarkVersion(SourceState& state, SourceVersion* version);
 
 // The last-write time that `version` recorded.
 FILETIME LastWriteTime(const SourceState& version);
+
+// Reads the open source's access list into `state`, once, while its handle
+// is open; a copy's new file takes it.
+void ReadSourceAccess(SourceState& state);
 
 // The event that is signalled once a stop is requested, or null when stop
 // requests are not caught.
@@ -96,6 +105,11 @@ struct SourceState {
   std::uint64_t identity = 0;        // Its volume and its index there.
   FILE_STANDARD_INFO standard = {};  // The version that the copy takes: size,
   FILE_BASIC_INFO times = {};        // link count, pending deletion and times.
+  // Its security descriptor (freed by LocalFree) and the access list in it,
+  // once read; `dacl` null where it has none, or it could not be read.
+  std::shared_ptr<void> access;
+  PACL dacl = nullptr;
+  bool access_read = false;
 };
 
 struct DirectoryState {
