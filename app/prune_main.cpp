@@ -1,5 +1,6 @@
-// quorlith-prune: removes the snapshots of an archive whose hour lies more
-// than DAYS days back, by their names alone, and nothing else.
+// quorlith-prune: removes the snapshots of an archive that a retention
+// policy does not keep, counted back from the newest snapshot, by their
+// names alone, and nothing else.
 // Exit status: 0 nothing failed, 1 the archive could not be read or a removal
 // failed, 2 wrong parameters or no standard output. See
 // docs/quorlith-prune.1.
@@ -14,15 +15,17 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: quorlith-prune output_dir ext days [--dry-run]\n"
-    "Removes the snapshots output_dir + YYYY-MM-DD_HH + ext whose hour lies more than\n"
-    "days days (1 to 36500) back, and nothing else. ext carries its dot (.tif), or is\n"
-    "\"\" for a file without an extension. --dry-run names them and removes nothing.\n";
+    "Usage: quorlith-prune output_dir ext [days] [--keep-last N] [--keep-hourly N]\n"
+    "         [--keep-daily N] [--keep-weekly N] [--keep-monthly N] [--keep-yearly N]\n"
+    "         [--keep-within SPAN] [--dry-run]\n"
+    "Removes the snapshots output_dir + YYYY-MM-DD_HH + ext that no rule keeps, and nothing\n"
+    "else. Every rule counts back from the newest snapshot, which always stays: days (1 to\n"
+    "36500) is --keep-within daysd, SPAN is 90d, 48h or 1y2m3d4h. ext carries its dot (.tif),\n"
+    "or is \"\" for a file without an extension. --dry-run tells what stays and what would\n"
+    "go, and removes nothing. Example: --keep-within 2d --keep-daily 90 --keep-weekly 104\n";
 
-// Writes to standard error; a failure there has nowhere left to be told.
-void WriteError(const std::string& text) {
-  quorlith::platform::WriteStandardStream(quorlith::platform::StandardStream::kError, text,
-                                          nullptr);
+void Write(quorlith::platform::StandardStream stream, const std::string& text) {
+  quorlith::platform::WriteStandardStream(stream, text, nullptr);
 }
 
 }  // namespace
@@ -31,43 +34,27 @@ int main(int argc, char** argv) {
   using namespace quorlith;
   platform::GuardStandardStreams();
 
-  std::vector<std::string> parameters = ReadParameters(argc, argv, EmptyWords::kKept);
-  const bool dry_run = parameters.size() == 4 && parameters[3] == "--dry-run";
-  if (dry_run) parameters.pop_back();
-  std::string reason;
-  if (parameters.size() != 3) {
-    WriteError("quorlith-prune: wrong number of parameters\n");
-    WriteError(kUsage);
+  PruneRequest request;
+  const std::string refused =
+      ReadPruneRequest(ReadParameters(argc, argv, EmptyWords::kKept), &request);
+  if (!refused.empty()) {
+    Write(platform::StandardStream::kError, "quorlith-prune: " + refused + "\n");
+    Write(platform::StandardStream::kError, kUsage);
     return 2;
   }
-  // An empty path would name the current directory, where the archiver
-  // never writes.
-  if (parameters[0].empty()) {
-    WriteError("quorlith-prune: the archive's path is empty\n");
-    WriteError(kUsage);
-    return 2;
-  }
-  if (!IsFileExtension(parameters[1], platform::HostPathSyntax().lead_bytes)) {
-    WriteError(
-        "quorlith-prune: ext must be empty or one extension with its dot, as the archiver takes "
-        "it from the file's name (.tif), not \"" +
-        parameters[1] + "\"\n");
-    WriteError(kUsage);
-    return 2;
-  }
-  const int days = ReadRetentionDays(parameters[2]);
-  if (days == 0) {
-    WriteError("quorlith-prune: days must be a whole number from 1 to " +
-               std::to_string(kMostRetentionDays) + ", not \"" + parameters[2] + "\"\n");
-    WriteError(kUsage);
-    return 2;
-  }
-  const PruneReport report =
-      PruneArchive(parameters[0], parameters[1], days, LocalTimeNow().hour, dry_run);
-  WriteError(report.errors);
-  if (!platform::WriteStandardStream(platform::StandardStream::kOutput, report.text, &reason)) {
-    WriteError("quorlith-prune: cannot write to standard output: " + reason + "\n");
-    return 2;
+  const PruneReport report = PruneArchive(request.output_dir, request.extension, request.policy,
+                                          LocalTimeNow().hour, request.dry_run);
+  // Each line goes out in the order it was said, errors among the rest.
+  for (const PruneLine& line : report.lines) {
+    std::string reason;
+    if (line.error) {
+      Write(platform::StandardStream::kError, line.text);
+    } else if (!platform::WriteStandardStream(platform::StandardStream::kOutput, line.text,
+                                              &reason)) {
+      Write(platform::StandardStream::kError,
+            "quorlith-prune: cannot write to standard output: " + reason + "\n");
+      return 2;
+    }
   }
   return report.failed ? 1 : 0;
 }

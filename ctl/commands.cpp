@@ -18,8 +18,9 @@ namespace quorlith::ctl {
 namespace {
 
 const char kUsage[] =
-    "Usage: quorlithctl add NAME SOURCE_DIR FILE [OUTPUT_DIR] [--watch | --path] [--keep-days N] "
-    "[--dry-run]\n"
+    "Usage: quorlithctl add NAME SOURCE_DIR FILE [OUTPUT_DIR] [--watch | --path] [--dry-run]\n"
+    "           [--keep-days N] [--keep-within SPAN] [--keep-last N] [--keep-hourly N]\n"
+    "           [--keep-daily N] [--keep-weekly N] [--keep-monthly N] [--keep-yearly N]\n"
     "       quorlithctl list\n"
     "       quorlithctl status NAME [--days N]\n"
     "       quorlithctl check [NAME]\n"
@@ -48,9 +49,11 @@ struct Words {
 };
 
 // Empty, or the refusal. `flags` take no value, `valued` one, with its
-// example for the refusal of a missing one.
+// example for the refusal of a missing one; so do the retention's options
+// where `retention` says so. An option is given once.
 std::string ReadWords(const std::vector<std::string>& words, const std::vector<std::string>& flags,
-                      const std::map<std::string, std::string>& valued, Words* read) {
+                      const std::map<std::string, std::string>& valued, Words* read,
+                      bool retention = false) {
   bool options_end = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -63,15 +66,17 @@ std::string ReadWords(const std::vector<std::string>& words, const std::vector<s
       continue;
     }
     const std::string option = word.substr(0, word.find('='));
+    if (read->Has(option)) return option + " is given twice";
     if (std::find(flags.begin(), flags.end(), word) != flags.end()) {
       read->options[word] = "";
-    } else if (valued.count(option) != 0) {
+    } else if (valued.count(option) != 0 || (retention && IsPolicyOption(option))) {
       if (option != word) {
         read->options[option] = word.substr(option.size() + 1);
       } else if (i + 1 < words.size()) {
         read->options[option] = words[++i];
       } else {
-        return option + " needs " + valued.at(option);
+        return option + " needs " +
+               (valued.count(option) != 0 ? valued.at(option) : "its value, e.g. " + option + " 30");
       }
     } else {
       return "unknown option " + word + " (see quorlithctl --help)";
@@ -226,7 +231,7 @@ int Add(Host& host, const std::vector<std::string>& arguments) {
   Words words;
   const std::string wrong = ReadWords(arguments, {"--watch", "--path", "--dry-run"},
                                       {{"--keep-days", "a number of days, e.g. --keep-days 90"}},
-                                      &words);
+                                      &words, true);
   if (!wrong.empty()) return Refuse(host, wrong);
   if (words.positional.size() < 3) return Usage(host);
   if (words.positional.size() > 4)
@@ -258,13 +263,23 @@ int Add(Host& host, const std::vector<std::string>& arguments) {
                             host.RecordPath(instance.name) + "): see quorlithctl status " +
                             instance.name + ", or remove it first (quorlithctl remove " +
                             instance.name + ")");
-  int keep_days = 0;
+  // The retention: --keep-days N is --keep-within Nd.
+  RetentionPolicy policy;
+  bool retention_given = false;
   if (words.Has("--keep-days")) {
-    keep_days = ReadRetentionDays(words.options["--keep-days"]);
-    if (keep_days == 0)
+    const int days = ReadRetentionDays(words.options["--keep-days"]);
+    if (days == 0)
       return Refuse(host, "--keep-days takes a whole number of days from 1 to " +
                               std::to_string(kMostRetentionDays) + ", not '" +
                               words.options["--keep-days"] + "'");
+    ReadPolicyOption("--keep-within", std::to_string(days) + "d", &policy);
+    retention_given = true;
+  }
+  for (const auto& [option, value] : words.options) {
+    if (!IsPolicyOption(option)) continue;
+    reason = ReadPolicyOption(option, value, &policy);
+    if (!reason.empty()) return Refuse(host, reason);
+    retention_given = true;
   }
   if (!dry_run) {
     reason = host.CheckSystem();
@@ -372,9 +387,8 @@ int Add(Host& host, const std::vector<std::string>& arguments) {
 
   // The default archive keeps its default days; one of the user's keeps
   // every snapshot unless told.
-  instance.retention = RetentionOfDays(keep_days != 0 ? keep_days
-                                       : own_archive  ? 0
-                                                      : kDefaultKeepDays);
+  instance.retention = retention_given ? FormatRetention(policy)
+                                       : RetentionOfDays(own_archive ? 0 : kDefaultKeepDays);
 
   // Everything is checked: what would be written and run.
   const std::vector<Definition> files = host.Definitions(instance);
@@ -676,8 +690,9 @@ int Prune(Host& host, const std::vector<std::string>& arguments) {
   words.positional = arguments;
   Instance instance;
   if (const int refused = Load(host, words, "prune", &instance)) return refused;
-  const int days = KeepDaysOf(instance.retention);
-  if (days <= 0) {
+  RetentionPolicy policy;
+  ReadRetention(instance.retention, &policy);
+  if (instance.retention.empty()) {
     host.Tell(6, "No retention for " + instance.output_dir + ": every snapshot is kept.");
     return 0;
   }
@@ -688,15 +703,16 @@ int Prune(Host& host, const std::vector<std::string>& arguments) {
   const std::string file = host.ToPlatform(instance.file);
   const PruneReport report = PruneArchive(
       host.ToPlatform(instance.output_dir),
-      ExtractExtension(file, platform::HostPathSyntax().lead_bytes), days, LocalTimeNow().hour,
+      ExtractExtension(file, platform::HostPathSyntax().lead_bytes), policy, LocalTimeNow().hour,
       false);
   LastRun outcome;
   outcome.time = FormatTime(LocalTimeNow());
   outcome.failed = report.failed;
-  for (const std::string& line : LinesOf(host.FromPlatform(report.text))) host.Tell(6, line);
-  for (const std::string& line : LinesOf(host.FromPlatform(report.errors))) {
-    host.Tell(3, line);
-    if (outcome.line.empty()) outcome.line = line;
+  for (const PruneLine& said : report.lines) {
+    for (const std::string& line : LinesOf(host.FromPlatform(said.text))) {
+      host.Tell(said.error ? 3 : 6, line);
+      if (said.error && outcome.line.empty()) outcome.line = line;
+    }
   }
   host.RecordOutcome(instance, true, outcome);
   return report.failed ? 1 : 0;

@@ -7,7 +7,7 @@ namespace quorlith::ctl {
 std::vector<Task> TasksOf(const Instance& instance) {
   std::vector<Task> tasks = {Task::kHourly};
   if (instance.mode == Mode::kWatch) tasks.push_back(Task::kWatch);
-  if (KeepDaysOf(instance.retention) > 0) tasks.push_back(Task::kRetention);
+  if (!instance.retention.empty()) tasks.push_back(Task::kRetention);
   return tasks;
 }
 

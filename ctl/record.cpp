@@ -1,5 +1,7 @@
 #include "ctl/record.h"
 
+#include <vector>
+
 #include "snapshot/prune.h"
 
 namespace quorlith::ctl {
@@ -87,16 +89,32 @@ const char* NameOfMode(Mode mode) {
   return "timer";
 }
 
-int KeepDaysOf(const std::string& retention) {
-  if (retention.empty()) return 0;
-  const std::string option = "--keep-days ";
-  if (retention.compare(0, option.size(), option) != 0) return -1;
-  const int days = ReadRetentionDays(retention.substr(option.size()));
-  return days == 0 ? -1 : days;
+std::string ReadRetention(const std::string& retention, RetentionPolicy* policy) {
+  std::vector<std::string> words;
+  std::string::size_type at = 0;
+  while ((at = retention.find_first_not_of(' ', at)) != std::string::npos) {
+    const std::string::size_type end = retention.find(' ', at);
+    words.push_back(retention.substr(at, end - at));
+    at = end;
+  }
+  *policy = RetentionPolicy{};
+  for (std::size_t i = 0; i < words.size(); i += 2) {
+    if (!IsPolicyOption(words[i])) return "'" + words[i] + "' is no retention option";
+    if (i + 1 == words.size()) return words[i] + " lacks its value";
+    const std::string reason = ReadPolicyOption(words[i], words[i + 1], policy);
+    if (!reason.empty()) return reason;
+  }
+  return "";
+}
+
+std::string FormatRetention(const RetentionPolicy& policy) {
+  std::string words;
+  for (const std::string& word : FormatPolicy(policy)) words += (words.empty() ? "" : " ") + word;
+  return words;
 }
 
 std::string RetentionOfDays(int days) {
-  return days > 0 ? "--keep-days " + std::to_string(days) : "";
+  return days > 0 ? "--keep-within " + std::to_string(days) + "d" : "";
 }
 
 std::string FormatRecord(const Instance& instance) {
@@ -132,9 +150,11 @@ bool ParseRecord(System system, const std::string& name, const std::string& text
     }
   }
   std::string days;
+  RetentionPolicy policy;
   if (FindValue(system, text, "RETENTION", &read.retention)) {
-    if (KeepDaysOf(read.retention) < 0) {
-      *reason = "its RETENTION is '" + read.retention + "', not one that this version knows";
+    const std::string wrong = ReadRetention(read.retention, &policy);
+    if (!wrong.empty()) {
+      *reason = "its RETENTION '" + read.retention + "' is none: " + wrong;
       return false;
     }
   } else if (FindValue(system, text, "KEEP_DAYS", &days)) {

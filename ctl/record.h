@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ctl/rules.h"
+#include "snapshot/prune.h"
 
 namespace quorlith::ctl {
 
@@ -36,14 +37,18 @@ struct Instance {
   std::string file;
   std::string output_dir;  // Ends in a delimiter.
   Mode mode = Mode::kTimer;
-  // The retention, as the options of quorlithctl add gave it
-  // ("--keep-days 30"); empty: every snapshot is kept.
+  // The retention, as the options that give it ("--keep-within 30d");
+  // empty: every snapshot is kept.
   std::string retention;
 };
 
-// The days that `retention` keeps, or 0 for every snapshot; -1 when it is
-// not a retention that this version knows.
-int KeepDaysOf(const std::string& retention);
+// The policy that the option words `retention` give ("--keep-within 90d
+// --keep-daily 30"). Empty when they give one; otherwise the reason.
+std::string ReadRetention(const std::string& retention, RetentionPolicy* policy);
+// The policy as those words.
+std::string FormatRetention(const RetentionPolicy& policy);
+// "--keep-within Nd", what --keep-days N and earlier versions' KEEP_DAYS
+// mean; empty for 0.
 std::string RetentionOfDays(int days);
 
 // What a record without OUTPUT_DIR or retention stands for.

@@ -377,8 +377,10 @@ std::uint32_t CurrentProcessId();
 //   kBusy where a running program still holds it open and the OS refuses
 //   removal for that reason.
 // - kLink, a symbolic link (or junction), even one to a directory: kFailed,
-//   with nothing removed, when no link stands there now (on Windows; POSIX
-//   removes a file that took its place, and refuses a directory).
+//   with nothing removed, when no link stands there now.
+// - kRegular and kLink leave alone whatever else stands there now (a FIFO, a
+//   device): on Windows in the removal itself, on POSIX by a look just before
+//   it, since POSIX has no removal that checks the kind.
 // - kDirectory, a directory, only if it is empty: kFailed when it is not, or
 //   cannot be removed.
 Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind expected);

@@ -66,29 +66,6 @@ std::string NoteOfDay(const std::vector<int>& hours, bool whole_day) {
   return note.empty() ? note : note + ")";
 }
 
-// What LookAtSnapshot says of a file, or a link that leads to one.
-const char kHeldHour[] = "a file";
-
-// What stands at the snapshot name `path`: kHeldHour for a file that holds
-// its hour, "" for nothing, and otherwise what stands there instead.
-std::string LookAtSnapshot(const std::string& path) {
-  using platform::EntryKind;
-  const platform::NameLook look = platform::LookAt(path);
-  if (!look.present) return "";
-  const std::string link = look.kind == EntryKind::kLink ? "a link to " : "";
-  switch (look.target) {
-    case EntryKind::kRegular:
-      return kHeldHour;
-    case EntryKind::kDirectory:
-      return link + "a directory";
-    case EntryKind::kLink:
-      return "a link that leads nowhere";
-    case EntryKind::kOther:
-      break;
-  }
-  return link + "a FIFO, a socket or a device";
-}
-
 }  // namespace
 
 std::string DrawHours(const std::vector<LocalHour>& hours, const std::vector<LocalHour>& cells) {
@@ -191,7 +168,8 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
     // FIFO, socket or device, nor a link that leads nowhere or to one of them.
     if (entry.kind != platform::EntryKind::kRegular &&
         (entry.kind != platform::EntryKind::kLink ||
-         LookAtSnapshot(FormatSnapshotPath(output_dir, hour, extension)) != kHeldHour)) {
+         !DescribeNoSnapshot(platform::LookAt(FormatSnapshotPath(output_dir, hour, extension)))
+              .empty())) {
       continue;
     }
     hours.push_back(hour);
@@ -227,8 +205,9 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
   }
   const std::string snapshot = FormatSnapshotPath(output_dir, standing, extension);
   const std::string version = "The version standing now, of " + FormatStamp(standing) + ", ";
-  const std::string what = LookAtSnapshot(snapshot);
-  if (what != kHeldHour) {
+  const platform::NameLook snapshot_look = platform::LookAt(snapshot);
+  const std::string what = DescribeNoSnapshot(snapshot_look);
+  if (!snapshot_look.present || !what.empty()) {
     view.text += version + "is not archived: " +
                  (what.empty() ? "no " + snapshot : what + " stands at " + snapshot) + "\n";
     return view;

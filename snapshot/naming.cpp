@@ -59,14 +59,18 @@ LocalHour CivilFromDays(std::int64_t days, int hour) {
   return result;
 }
 
-// The days of `month` in `year`, by the Gregorian rules.
+}  // namespace
+
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-}  // namespace
+std::int64_t DayNumber(const LocalHour& hour) {
+  return DaysFromCivil(hour.year, static_cast<unsigned>(hour.month),
+                       static_cast<unsigned>(hour.day));
+}
 
 std::string FormatStamp(const platform::LocalHour& time) {
   // Large enough for any int year: sign, ten digits and "-MM-DD_HH".
@@ -157,11 +161,25 @@ bool ParseSnapshotName(const std::string& name, const std::string& prefix,
   return true;
 }
 
+std::string DescribeNoSnapshot(const platform::NameLook& look) {
+  using platform::EntryKind;
+  if (!look.present) return "";
+  const std::string link = look.kind == EntryKind::kLink ? "a link to " : "";
+  switch (look.target) {
+    case EntryKind::kRegular:
+      return "";
+    case EntryKind::kDirectory:
+      return link + "a directory";
+    case EntryKind::kLink:
+      return "a link that leads nowhere";
+    case EntryKind::kOther:
+      break;
+  }
+  return link + "a FIFO, a socket or a device";
+}
+
 LocalHour ShiftDays(const LocalHour& day, int days) {
-  return CivilFromDays(
-      DaysFromCivil(day.year, static_cast<unsigned>(day.month), static_cast<unsigned>(day.day)) +
-          days,
-      day.hour);
+  return CivilFromDays(DayNumber(day) + days, day.hour);
 }
 
 bool HourBefore(const LocalHour& a, const LocalHour& b) {

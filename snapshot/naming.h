@@ -3,6 +3,7 @@
 #ifndef QUORLITH_SNAPSHOT_NAMING_H_
 #define QUORLITH_SNAPSHOT_NAMING_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -52,9 +53,22 @@ struct SnapshotPlace {
 };
 SnapshotPlace LocateSnapshots(const std::string& output_dir, const std::string& extension);
 
+// What stands at a snapshot name when it is no snapshot: empty when nothing
+// stands there, or when what stands there holds its hour (a regular file, or
+// a link that leads to one); otherwise what it is ("a directory", "a link to
+// a directory", "a link that leads nowhere", "a FIFO, a socket or a device").
+std::string DescribeNoSnapshot(const platform::NameLook& look);
+
 // The calendar day `days` days after (or before, when negative) `day`; the
 // hour is kept.
 platform::LocalHour ShiftDays(const platform::LocalHour& day, int days);
+
+// The days from 1970-01-01 to the day of `hour` on the Gregorian calendar,
+// negative before it.
+std::int64_t DayNumber(const platform::LocalHour& hour);
+
+// The days of `month` (1 to 12) in `year`, by the Gregorian rules.
+int DaysInMonth(int year, int month);
 
 // True when `a` comes before `b` on the calendar.
 bool HourBefore(const platform::LocalHour& a, const platform::LocalHour& b);

@@ -412,15 +412,19 @@ std::string DurableStoredLine(const std::string& source_path, const std::string&
   return StoredLine(source_path);
 }
 
-// The line for a snapshot name that is taken. A file or a link there is the
-// hour, kept from an earlier run or published a moment ago by another one. A
-// directory is no snapshot.
+// The line for a snapshot name that is taken. A file there, or a link that
+// leads to one, is the hour, kept from an earlier run or published a moment
+// ago by another one. Anything else (a directory, a FIFO, a link that leads
+// nowhere or to a directory) keeps nothing, and saying "stored" would hide
+// an hour that is lost.
 std::string TakenNameLine(const platform::NameLook& look, const std::string& source_path,
                           const std::string& snapshot_path, platform::Directory& archive,
                           const std::string& name, PassResult* result) {
   if (look.present && look.kind == platform::EntryKind::kDirectory) {
     return NotStoredLine(source_path, snapshot_path, look.directory_reason);
   }
+  const std::string what = DescribeNoSnapshot(look);
+  if (!what.empty()) return NotStoredLine(source_path, snapshot_path, what + " stands there");
   return DurableStoredLine(source_path, snapshot_path, archive, name, PassResult::kStored, result);
 }
 

@@ -172,6 +172,20 @@ TEST(CtlRequestsTest, EachRequestGivesTheSameStatusAndStatementOnBothSystems) {
        "SOURCE_DIR gets its final delimiter: "},
       {"add, an empty OUTPUT_DIR names none", {"add", "chart", "@in/", "x.tif", "", "--dry-run"}, 0,
        "--- would run\n"},
+      {"add, a retention policy",
+       {"add", "chart", "@in/", "x.tif", "@out/", "--keep-daily", "30", "--keep-within=48h",
+        "--dry-run"},
+       0, "RETENTION=\"--keep-within 48h --keep-daily 30\"\n"},
+      {"add, the default archive's retention", {"add", "chart", "@in/", "x.tif", "--dry-run"}, 0,
+       "RETENTION=\"--keep-within 90d\"\n"},
+      {"add, --keep-days and --keep-within",
+       {"add", "chart", "@in/", "x.tif", "--keep-within", "2d", "--keep-days", "3"}, 2,
+       "--keep-within"},
+      {"add, an option given twice",
+       {"add", "chart", "@in/", "x.tif", "--keep-daily", "2", "--keep-daily", "3"}, 2,
+       "--keep-daily is given twice"},
+      {"add, a count of 0", {"add", "chart", "@in/", "x.tif", "--keep-last", "0"}, 2,
+       "--keep-last"},
       {"add, --keep-days empty", {"add", "chart", "@in/", "x.tif", "--keep-days", ""}, 2,
        "quorlithctl: --keep-days takes a whole number of days from 1 to 36500, not ''\n"},
       {"add, --keep-days 0", {"add", "chart", "@in/", "x.tif", "--keep-days=0"}, 2,
@@ -200,6 +214,9 @@ TEST(CtlRequestsTest, EachRequestGivesTheSameStatusAndStatementOnBothSystems) {
        "quorlithctl: chart is not added: register chart failed: register failed here; what this "
        "call wrote is taken back\n",
        "register"},
+      {"add, a missing inbox whose path could run a command",
+       {"add", "chart", "@x'$(id)'/", "x.tif"}, 2,
+       " does not exist: make it first, or correct the path; a scheduled run creates nothing there\n"},
       {"remove, taken", {"remove", "other"}, 0, "removed other: its schedule is stopped and deleted"},
       {"remove, a step fails", {"remove", "other"}, 1, "unregister other failed", "unregister"},
       {"remove, no such instance", {"remove", "chart"}, 2, "there is no instance 'chart'"},
@@ -225,6 +242,8 @@ TEST(CtlRequestsTest, EachRequestGivesTheSameStatusAndStatementOnBothSystems) {
       const std::string where = request.row + (system == System::kSystemd ? ", systemd" : ", Windows");
       EXPECT_EQ(status, request.status) << where << ": " << host.said_;
       EXPECT_NE(host.said_.find(request.statement), std::string::npos) << where << ": " << host.said_;
+      // A hint names no command that a pasted path could turn into another.
+      EXPECT_EQ(host.said_.find("mkdir"), std::string::npos) << where;
       // A refusal writes nothing, and a failed add takes back what it wrote.
       if (status == 2 || (status == 1 && request.words[0] == "add")) {
         EXPECT_EQ(host.files_, files_before) << where;
@@ -264,6 +283,34 @@ TEST(CtlRequestsTest, WindowsComparesArchivesWithoutRegardToCase) {
   StandInHost host = Staged(System::kTaskScheduler);
   EXPECT_EQ(RunQuorlithctl(host, {"add", "chart", host.At("in\\"), "x.tif", "d:\\THEIRS\\DEEP\\"}), 2);
   EXPECT_NE(host.said_.find("the archive of the instance 'other'"), std::string::npos) << host.said_;
+}
+
+TEST(CtlRequestsTest, PlacesAreCheckedWhereTheirLinksLead) {
+  const struct {
+    std::string row;
+    std::string link;  // Where "/srv/link/" leads.
+    std::vector<std::string> words;
+    std::string statement;
+  } kRequests[] = {
+      {"an archive in the service's own /tmp", "/tmp/x/",
+       {"add", "chart", "/srv/in/", "x.tif", "/srv/link/"}, "(it leads to /tmp/x/) cannot be kept"},
+      {"an inbox in the service's own /tmp", "/var/tmp/in/",
+       {"add", "chart", "/srv/link/", "x.tif"}, "cannot be read by the service"},
+      {"a source inside its own archive", "/srv/out/in/",
+       {"add", "chart", "/srv/link/", "x.tif", "/srv/out/"}, "lies inside its own archive"},
+      {"an archive in /etc", "/etc/charts/",
+       {"add", "chart", "/srv/in/", "x.tif", "/srv/link/"}, "/etc and everything in it"},
+  };
+  for (const auto& request : kRequests) {
+    StandInHost host = Staged(System::kSystemd);
+    host.links_ = {{"/srv/link/", request.link}};
+    host.folders_.insert("/srv/link/");
+    host.files_["/srv/link/x.tif"] = "chart";
+    EXPECT_EQ(RunQuorlithctl(host, request.words), 2) << request.row << ": " << host.said_;
+    EXPECT_NE(host.said_.find(request.statement), std::string::npos)
+        << request.row << ": " << host.said_;
+    EXPECT_EQ(host.said_.find("mkdir"), std::string::npos) << request.row;
+  }
 }
 
 TEST(CtlRequestsTest, PathIsRefusedOnWindowsAlone) {

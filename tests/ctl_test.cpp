@@ -71,7 +71,7 @@ TEST(CtlTest, XmlEscapesItsFiveCharacters) {
 
 TEST(CtlTest, TasksRunQuorlithctlWithTheNameAloneAndTheEscapedProgram) {
   Instance instance{"chart", "C:\\R&D\\in\\", "x.tif", "C:\\a <b> %TEMP%\\", Mode::kWatch,
-                    "--keep-days 30"};
+                    "--keep-within 30d"};
   const std::string program = "C:\\R&D é\\quorlithctl.exe";
   const struct {
     Task task;
@@ -285,7 +285,7 @@ TEST(CtlTest, TheRecordGivesBackWhatWasWritten) {
   for (const System system : {System::kSystemd, System::kTaskScheduler}) {
     for (const std::string& path : paths) {
       const Instance written{"chart", path, "x=\"y\".tif", path + "out=\\", Mode::kWatch,
-                             "--keep-days 90"};
+                             "--keep-within 90d"};
       Instance read;
       std::string reason;
       ASSERT_TRUE(ParseRecord(system, "chart", FormatRecord(written), defaults, &read, &reason))
@@ -294,7 +294,7 @@ TEST(CtlTest, TheRecordGivesBackWhatWasWritten) {
       EXPECT_EQ(read.file, written.file);
       EXPECT_EQ(read.output_dir, written.output_dir);
       EXPECT_EQ(read.mode, Mode::kWatch);
-      EXPECT_EQ(read.retention, "--keep-days 90");
+      EXPECT_EQ(read.retention, "--keep-within 90d");
     }
   }
   // A Windows path reads as itself, its backslashes escaped only where they
@@ -325,17 +325,17 @@ TEST(CtlTest, TheRecordsOfEarlierVersionsAreReadAsTheyAre) {
        "SOURCE_DIR=\"/srv/in/it's \\$HOME\\\\\"\nFILE=\"a \\\"b\\\".tif\"\n"
        "OUTPUT_DIR=\"/var/lib/quorlith/chart/\"",
        {"chart", "/srv/in/it's $HOME\\", "a \"b\".tif", "/var/lib/quorlith/chart/", Mode::kUnknown,
-        "--keep-days 90"}},
+        "--keep-within 90d"}},
       {"Linux, an archive elsewhere, KEEP_DAYS", System::kSystemd,
        "SOURCE_DIR=\"/srv/in/\"\nFILE=\"x.tif\"\nOUTPUT_DIR=\"/srv/out/\"\nKEEP_DAYS=30\n",
-       {"chart", "/srv/in/", "x.tif", "/srv/out/", Mode::kUnknown, "--keep-days 30"}},
+       {"chart", "/srv/in/", "x.tif", "/srv/out/", Mode::kUnknown, "--keep-within 30d"}},
       {"Linux, an archive elsewhere keeps all", System::kSystemd,
        "SOURCE_DIR=\"/srv/in/\"\nFILE=\"x.tif\"\nOUTPUT_DIR=\"/srv/out/\"\n",
        {"chart", "/srv/in/", "x.tif", "/srv/out/", Mode::kUnknown, ""}},
       {"Linux, by hand, bare and single-quoted", System::kSystemd,
        "SOURCE_DIR=/srv/in\\ box/  \nFILE='a\\b.tif'\n",
        {"chart", "/srv/in box/", "a\\b.tif", "/var/lib/quorlith/chart/", Mode::kUnknown,
-        "--keep-days 90"}},
+        "--keep-within 90d"}},
       {"Windows, by quorlithctl.exe add", System::kTaskScheduler,
        "# Written by quorlithctl add; quorlithctl remove chart removes it.\r\nNAME=chart\r\n"
        "SOURCE_DIR=C:\\My Inbox\\\r\nFILE=x.tif\r\nOUTPUT_DIR=C:\\a\\\\\r\nMODE=watch\r\n"
@@ -344,7 +344,7 @@ TEST(CtlTest, TheRecordsOfEarlierVersionsAreReadAsTheyAre) {
       {"Windows, with retention", System::kTaskScheduler,
        "NAME=chart\nSOURCE_DIR=C:\\in\\\nFILE=x.tif\nOUTPUT_DIR=C:\\out\\\nMODE=timer\n"
        "KEEP_DAYS=30\n",
-       {"chart", "C:\\in\\", "x.tif", "C:\\out\\", Mode::kTimer, "--keep-days 30"}},
+       {"chart", "C:\\in\\", "x.tif", "C:\\out\\", Mode::kTimer, "--keep-within 30d"}},
   };
   const RecordDefaults defaults{"/var/lib/quorlith/chart/", 90};
   for (const auto& row : kCases) {

@@ -194,14 +194,16 @@ TEST_F(FaultTest, OnlyRegularFilesAreSources) {
   EXPECT_EQ("real content", ReadFile(snapshot_));
 }
 
-// What already stands at the snapshot name is never followed or replaced.
+// What already stands at the snapshot name is never followed or replaced,
+// and only a file, or a link that leads to one, holds the hour: anything else
+// gets the error line, since nothing of the hour is kept.
 TEST_F(FaultTest, EntriesAtTheSnapshotNameAreNeverReplaced) {
   MakeSource("new");
   const std::string elsewhere = root_.path() + "/elsewhere";
   struct Case {
     const char* kind;
     void (*make)(const std::string& name, const std::string& elsewhere);
-    bool stored;
+    const char* reason;  // Null: stored.
   };
   const Case cases[] = {
       // A link to a file outside the archive: that file stays untouched.
@@ -210,29 +212,42 @@ TEST_F(FaultTest, EntriesAtTheSnapshotNameAreNeverReplaced) {
          WriteFile(target, "precious");
          ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
        },
-       true},
+       nullptr},
       // A dangling link is not followed to create its target.
       {"dangling link",
        [](const std::string& name, const std::string& target) {
          ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
        },
-       true},
-      // A directory is no snapshot: the hour is not stored, and says so.
+       "a link that leads nowhere stands there"},
+      {"link to a directory",
+       [](const std::string& name, const std::string& target) {
+         ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+         ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+       },
+       "a link to a directory stands there"},
+      {"FIFO",
+       [](const std::string& name, const std::string&) {
+         ASSERT_EQ(0, mkfifo(name.c_str(), 0600));
+       },
+       "a FIFO, a socket or a device stands there"},
       {"directory",
        [](const std::string& name, const std::string&) { ASSERT_EQ(0, mkdir(name.c_str(), 0755)); },
-       false},
+       "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    unlink(elsewhere.c_str());
     c.make(snapshot_, elsewhere);
     const RunResult result = Run();
     EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(c.stored ? Stored() : NotStored("Is a directory"), result.out) << Describe(result);
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(c.reason == nullptr ? Stored() : NotStored(c.reason), result.out) << Describe(result);
     EXPECT_EQ(std::vector<std::string>{"2008-08-15_07.tif"}, ListDirectory(out_));
     remove(snapshot_.c_str());
+    remove(elsewhere.c_str());
+    if (std::string(c.kind) == "dangling link") {
+      EXPECT_FALSE(Exists(elsewhere));  // The dangling link's target was never made.
+    }
   }
-  EXPECT_FALSE(Exists(elsewhere));  // The dangling link's target was never made.
 }
 
 TEST_F(FaultTest, PermissionsFollowTheSourceAndTheUmask) {

@@ -303,6 +303,31 @@ TEST_P(TakenNameTest, ListingSaysWhatEachEntryIs) {
   EXPECT_EQ(1, seen) << "ListDirectory named the entry " << seen << " times";
 }
 
+// A removal takes the entry only when it is of the kind that the caller
+// expects, and leaves anything else that stands at the name (a prune that
+// listed a file or a link must not remove a FIFO that took its place).
+TEST_P(TakenNameTest, RemovalTakesOnlyTheKindExpected) {
+  const Row& row = GetParam();
+  for (const EntryKind expected : {EntryKind::kRegular, EntryKind::kLink}) {
+    // A link where a file is expected goes on POSIX and stays on Windows.
+    if (expected == EntryKind::kRegular && row.kind == EntryKind::kLink) continue;
+    std::string reason;
+    if (!Make(row.made, "name", &reason)) GTEST_SKIP() << row.what << ": " << reason;
+    Directory directory;
+    ASSERT_EQ(Status::kOk,
+              OpenDirectory(root_.string() + HostPathSyntax().delimiters[0], &directory).status);
+    const Outcome removed = RemoveEntry(directory, "name", expected);
+    const bool match = row.kind == expected;
+    EXPECT_EQ(match, removed.status == Status::kOk)
+        << "RemoveEntry expecting a " << Describe(expected) << ", over a " << row.what << ": "
+        << removed.reason;
+    EXPECT_EQ(!match, LookAt(PathOf("name")).present)
+        << "after RemoveEntry expecting a " << Describe(expected) << ", over a " << row.what;
+    std::error_code error;
+    fs::remove(root_ / "name", error);
+  }
+}
+
 // Publication refuses a name that anything holds, and leaves it as it was.
 TEST_P(TakenNameTest, PublicationNeverTakesATakenName) {
   const Row& row = GetParam();

@@ -1,6 +1,6 @@
 // quorlith-prune, the real program on real temporary directories: what it
-// removes, what it says, its exit status, and that everything but old
-// snapshots stays. The same table runs against the Linux binary, under
+// removes, what it says, its exit status, and that everything but the
+// snapshots that no rule keeps stays. The same table runs against the Linux binary, under
 // qemu-user on ARM, and against quorlith-prune.exe under Wine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,10 +29,10 @@ std::string Stamp(long long seconds) { return UtcStamp(seconds); }
 // date, the work folder, a directory named like an old snapshot (with a
 // snapshot name inside it, which stays: nothing is descended into), and
 // links at old snapshots' names to a directory and to a file outside, whose
-// targets stay.
+// targets stay. Only a file, or a link to one, is a snapshot.
 struct Layout {
-  std::string old1, old2, young, no_extension, beside, in_folder, link_to_folder, link_to_file,
-      fifo, socket, device;
+  std::string old1, old2, young, no_extension, beside, beside_old, in_folder, link_to_folder,
+      link_to_file, fifo, socket, device;
 };
 Layout Names(long long now) {
   Layout names;
@@ -41,6 +41,7 @@ Layout Names(long long now) {
   names.young = Stamp(now - kHour) + ".tif";
   names.no_extension = Stamp(now - 3 * kDay);
   names.beside = "x" + Stamp(now - 3 * kDay) + ".tif";
+  names.beside_old = "x" + Stamp(now - 30 * kDay) + ".tif";
   names.in_folder = Stamp(now - 5 * kDay) + ".tif";
   names.link_to_folder = Stamp(now - 6 * kDay) + ".tif";
   names.link_to_file = Stamp(now - 7 * kDay) + ".tif";
@@ -58,9 +59,9 @@ void MakeLayout(const std::string& root, long long now, bool windows) {
   }
   for (const std::string& file : std::vector<std::string>{
            "a/" + names.old1, "a/" + names.old2, "a/" + names.young, "a/" + names.no_extension,
-           "a/" + names.beside, "a/notes.txt", "a/" + names.old1 + ".bak", "a/2026-13-01_05.tif",
-           "a/2026-02-30_05.tif", "a/" + Stamp(now - 3 * kDay) + ".png", "a/.q/" + names.old1,
-           "a/" + names.in_folder + "/" + names.old1, "outside/target.tif",
+           "a/" + names.beside, "a/" + names.beside_old, "a/notes.txt", "a/" + names.old1 + ".bak",
+           "a/2026-13-01_05.tif", "a/2026-02-30_05.tif", "a/" + Stamp(now - 3 * kDay) + ".png",
+           "a/.q/" + names.old1, "a/" + names.in_folder + "/" + names.old1, "outside/target.tif",
            "outside/folder/" + names.old1}) {
     WriteFile(root + "/" + file, "version");
   }
@@ -90,62 +91,107 @@ enum class Said {
   kWrongCount,
   kUnreadable,
   kBadPath,
-  kBadExtension
+  kBadExtension,
+  kNoRule,
+  kUnknownOption,
+  kNoneBeside,
 };
 
 struct Case {
   const char* name;
   std::vector<std::string> parameters;  // Spelled with {R}; {OLD} etc. filled in below.
-  // The entries of "a" that go, as Layout's members.
+  // The entries of "a" that go, as Layout's members, and the snapshots that stay.
   std::vector<std::string Layout::*> removed;
+  std::vector<std::string Layout::*> kept;
   Said said;
   int exit_code;
   // Makes the removal of the first removed entry fail (see FailRemoval).
   bool one_removal_fails = false;
 };
 
+// The snapshots of .tif in "a": files, and a link to a file. The link to a
+// directory, the FIFO, the socket and the device at snapshot names are none.
+#define TIF_SNAPSHOTS &Layout::old1, &Layout::old2, &Layout::link_to_file
+
 const Case kCases[] = {
-    // Only the old snapshots of .tif go: two files, and two links as links.
+    // Only the old snapshots of .tif go: two files, and a link as a link.
+    // Two days count back from the newest snapshot, an hour old.
     {"OldSnapshotsGoEverythingElseStays",
      {"{R}a/", ".tif", "2"},
-     {&Layout::old1, &Layout::old2, &Layout::link_to_folder, &Layout::link_to_file},
+     {TIF_SNAPSHOTS},
+     {&Layout::young},
      Said::kRemoved,
      0},
-    // A dry run names the same and removes nothing.
+    // A dry run tells the verdict on each and removes nothing.
     {"DryRunRemovesNothing",
      {"{R}a/", ".tif", "2", "--dry-run"},
-     {&Layout::old1, &Layout::old2, &Layout::link_to_folder, &Layout::link_to_file},
+     {TIF_SNAPSHOTS},
+     {&Layout::young},
      Said::kWouldRemove,
      0},
-    // An empty extension: the snapshots of a file without one, and only those.
-    {"EmptyExtension", {"{R}a/", "", "2"}, {&Layout::no_extension}, Said::kRemoved, 0},
+    // The rules of a policy, its options anywhere on the line.
+    {"KeepLastTwo",
+     {"--keep-last", "2", "{R}a/", ".tif"},
+     {&Layout::old2, &Layout::link_to_file},
+     {&Layout::old1, &Layout::young},
+     Said::kRemoved,
+     0},
+    {"KeepWithinAndMonthly",
+     {"{R}a/", ".tif", "--keep-within", "8d", "--keep-monthly", "1", "--dry-run"},
+     {&Layout::old2},
+     {&Layout::link_to_file, &Layout::old1, &Layout::young},
+     Said::kWouldRemove,
+     0},
+    // An empty extension: the snapshots of a file without one, and only
+    // those. The only one is the newest, which always stays however old.
+    {"EmptyExtensionTheNewestStays",
+     {"{R}a/", "", "2"},
+     {},
+     {&Layout::no_extension},
+     Said::kRemoved,
+     0},
     // An archive path without a delimiter: the snapshots beside it, named after it.
-    {"ArchivePathWithoutDelimiter", {"{R}a/x", ".tif", "2"}, {&Layout::beside}, Said::kRemoved, 0},
+    {"ArchivePathWithoutDelimiter",
+     {"{R}a/x", ".tif", "2"},
+     {&Layout::beside_old},
+     {&Layout::beside},
+     Said::kRemoved,
+     0},
     // Nothing old enough: nothing goes, and that is no failure.
-    {"NothingOldEnough", {"{R}a/", ".tif", "36500"}, {}, Said::kRemoved, 0},
+    {"NothingOldEnough",
+     {"{R}a/", ".tif", "36500"},
+     {},
+     {TIF_SNAPSHOTS, &Layout::young},
+     Said::kRemoved,
+     0},
     // One removal fails: it is named with the reason, the others go on, 1.
     {"OneRemovalFails",
      {"{R}a/", ".tif", "2"},
-     {&Layout::old1, &Layout::old2, &Layout::link_to_folder, &Layout::link_to_file},
+     {TIF_SNAPSHOTS},
+     {&Layout::young},
      Said::kRemoved,
      1,
      true},
     // A missing archive: the reason, 1.
-    {"MissingArchive", {"{R}none/", ".tif", "2"}, {}, Said::kUnreadable, 1},
+    {"MissingArchive", {"{R}none/", ".tif", "2"}, {}, {}, Said::kUnreadable, 1},
+    // A missing archive spelled without its delimiter names no snapshot at all.
+    {"MissingArchiveWithoutDelimiter", {"{R}none", ".tif", "2"}, {}, {}, Said::kNoneBeside, 1},
     // Bad days and wrong counts: a message, the usage and 2; nothing goes.
-    {"DaysLeadingZero", {"{R}a/", ".tif", "010"}, {}, Said::kBadDays, 2},
-    {"DaysTrailingGarbage", {"{R}a/", ".tif", "1x"}, {}, Said::kBadDays, 2},
-    {"DaysNegative", {"{R}a/", ".tif", "-5"}, {}, Said::kBadDays, 2},
-    {"DaysZero", {"{R}a/", ".tif", "0"}, {}, Said::kBadDays, 2},
-    {"DaysEmpty", {"{R}a/", ".tif", ""}, {}, Said::kBadDays, 2},
-    {"DaysHuge", {"{R}a/", ".tif", "99999999999999999999"}, {}, Said::kBadDays, 2},
+    {"DaysLeadingZero", {"{R}a/", ".tif", "010"}, {}, {}, Said::kBadDays, 2},
+    {"DaysTrailingGarbage", {"{R}a/", ".tif", "1x"}, {}, {}, Said::kBadDays, 2},
+    {"DaysNegative", {"{R}a/", ".tif", "-5"}, {}, {}, Said::kBadDays, 2},
+    {"DaysZero", {"{R}a/", ".tif", "0"}, {}, {}, Said::kBadDays, 2},
+    {"DaysEmpty", {"{R}a/", ".tif", ""}, {}, {}, Said::kBadDays, 2},
+    {"DaysHuge", {"{R}a/", ".tif", "99999999999999999999"}, {}, {}, Said::kBadDays, 2},
     // An empty archive path, and an extension that the archiver never takes.
-    {"EmptyArchivePath", {"", ".tif", "2"}, {}, Said::kBadPath, 2},
-    {"ExtensionWithoutItsDot", {"{R}a/", "tif", "2"}, {}, Said::kBadExtension, 2},
-    {"TwoExtensions", {"{R}a/", ".tif.bak", "2"}, {}, Said::kBadExtension, 2},
-    {"TooFewParameters", {"{R}a/", ".tif"}, {}, Said::kWrongCount, 2},
-    {"TooManyParameters", {"{R}a/", ".tif", "2", "--dry-run", "x"}, {}, Said::kWrongCount, 2},
-    {"UnknownOption", {"{R}a/", ".tif", "2", "--force"}, {}, Said::kWrongCount, 2},
+    {"EmptyArchivePath", {"", ".tif", "2"}, {}, {}, Said::kBadPath, 2},
+    {"ExtensionWithoutItsDot", {"{R}a/", "tif", "2"}, {}, {}, Said::kBadExtension, 2},
+    {"TwoExtensions", {"{R}a/", ".tif.bak", "2"}, {}, {}, Said::kBadExtension, 2},
+    {"TooFewParameters", {"{R}a/"}, {}, {}, Said::kWrongCount, 2},
+    {"TooManyParameters", {"{R}a/", ".tif", "2", "--dry-run", "x"}, {}, {}, Said::kWrongCount, 2},
+    {"UnknownOption", {"{R}a/", ".tif", "2", "--force"}, {}, {}, Said::kUnknownOption, 2},
+    {"MisspeltDryRun", {"{R}a/", ".tif", "2", "--dryrun"}, {}, {}, Said::kUnknownOption, 2},
+    {"NoRule", {"{R}a/", ".tif", "--dry-run"}, {}, {}, Said::kNoRule, 2},
 };
 
 // Every entry under `root` with its kind, so that what stayed can be compared.
@@ -220,10 +266,8 @@ TEST_P(PruneTest, RemovesOnlyOldSnapshots) {
     if (fails) failed.push_back(name);
   };
   if (program_.windows()) {
-    // Wine lists a link to a directory as a directory, which stays, and a
-    // link to a file as the file, which it opens only by following the link:
-    // the program leaves it, says so, and the target stays.
-    take(names.link_to_folder, false);
+    // Wine lists a link to a file as the file, which it opens only by
+    // following the link: the program leaves it, says so, and the target stays.
     if (row.said == Said::kRemoved) {
       take(names.link_to_file, true);
       if (!failed.empty()) exit_code = 1;
@@ -249,18 +293,18 @@ TEST_P(PruneTest, RemovesOnlyOldSnapshots) {
 
   EXPECT_FALSE(result.hung) << Describe(result);
   EXPECT_EQ(exit_code, result.exit_code) << Describe(result);
-  const std::string prefix = row.parameters[0];
+  const std::string prefix =
+      *std::find_if(row.parameters.begin(), row.parameters.end(), [](const std::string& parameter) {
+        return parameter.rfind("{R}", 0) == 0 || parameter.empty();
+      });
   const std::string base = prefix.substr(0, prefix.rfind('/') + 1);
   std::string expected;
   switch (row.said) {
-    case Said::kRemoved:
-    case Said::kWouldRemove: {
-      const std::string verb = row.said == Said::kRemoved ? "removed " : "would remove ";
-      for (const std::string& name : removed) expected += verb + base + name + "\n";
-      expected += verb + std::to_string(removed.size()) +
-                  (removed.size() == 1 ? " snapshot" : " snapshots") + " older than " +
-                  row.parameters[2] + (row.parameters[2] == "1" ? " day" : " days");
-      if (row.said == Said::kWouldRemove) expected += " (dry run: nothing removed)";
+    case Said::kRemoved: {
+      for (const std::string& name : removed) expected += "removed " + base + name + "\n";
+      expected += "removed " + std::to_string(removed.size()) +
+                  (removed.size() == 1 ? " snapshot" : " snapshots") + ", kept " +
+                  std::to_string(row.kept.size());
       if (!failed.empty())
         expected += "; " + std::to_string(failed.size()) + " could not be removed";
       expected += "\n";
@@ -275,11 +319,35 @@ TEST_P(PruneTest, RemovesOnlyOldSnapshots) {
       }
       break;
     }
+    case Said::kWouldRemove: {
+      // Every snapshot, oldest first, with its verdict; the rules that keep
+      // one follow it in brackets.
+      std::vector<std::string> all;
+      for (const auto member : row.kept) all.push_back(names.*member);
+      all.insert(all.end(), removed.begin(), removed.end());
+      std::sort(all.begin(), all.end());
+      std::string::size_type at = 0;
+      for (const std::string& name : all) {
+        const bool goes = std::find(removed.begin(), removed.end(), name) != removed.end();
+        const std::string line = program_.Spell(
+            (goes ? "remove " : "keep ") + base + name + (goes ? "\n" : " ("), root.path());
+        EXPECT_EQ(at, result.out.find(line, at)) << line << Describe(result);
+        at = result.out.find('\n', at) + 1;
+      }
+      EXPECT_EQ("would remove " + std::to_string(removed.size()) +
+                    (removed.size() == 1 ? " snapshot" : " snapshots") + ", keep " +
+                    std::to_string(row.kept.size()) + " (dry run: nothing removed)\n",
+                result.out.substr(at))
+          << Describe(result);
+      EXPECT_EQ("", result.err);
+      break;
+    }
     case Said::kBadDays:
       EXPECT_EQ(0u, result.err.find("quorlith-prune: days must be a whole number from 1 to 36500, "
                                     "not \"" +
-                                    row.parameters[2] + "\"\nUsage: quorlith-prune "))
+                                    row.parameters[2] + "\""))
           << Describe(result);
+      EXPECT_NE(std::string::npos, result.err.find("\nUsage: quorlith-prune ")) << Describe(result);
       EXPECT_EQ("", result.out);
       break;
     case Said::kBadPath:
@@ -296,7 +364,30 @@ TEST_P(PruneTest, RemovesOnlyOldSnapshots) {
       EXPECT_EQ("", result.out);
       break;
     case Said::kWrongCount:
-      EXPECT_EQ(0u, result.err.find("quorlith-prune: wrong number of parameters\nUsage: "))
+      EXPECT_EQ(0u, result.err.find("quorlith-prune: wrong number of parameters: "))
+          << Describe(result);
+      EXPECT_EQ("", result.out);
+      break;
+    case Said::kNoRule:
+      EXPECT_EQ(0u, result.err.find("quorlith-prune: no retention rule is given: give DAYS or at "
+                                    "least one --keep option\nUsage: "))
+          << Describe(result);
+      EXPECT_EQ("", result.out);
+      break;
+    case Said::kUnknownOption:
+      EXPECT_EQ(0u, result.err.find("quorlith-prune: unknown option " + row.parameters.back() +
+                                    (row.parameters.back() == "--dryrun"
+                                         ? " (did you mean --dry-run?)\nUsage: "
+                                         : "\nUsage: ")))
+          << Describe(result);
+      EXPECT_EQ("", result.out);
+      break;
+    case Said::kNoneBeside:
+      EXPECT_EQ(0u,
+                result.err.find(program_.Spell("the archive's path " + prefix +
+                                                   " ends without a delimiter, and no "
+                                                   "snapshot's name starts with \"none\" beside it",
+                                               root.path())))
           << Describe(result);
       EXPECT_EQ("", result.out);
       break;
@@ -323,6 +414,36 @@ TEST_P(PruneTest, RemovesOnlyOldSnapshots) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PruneTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two prunes of one archive at once: each removes what it can, counts a
+// snapshot that the other removed first as removed, and neither fails.
+TEST_F(PruneTest, TwoAtOnceBothSucceed) {
+  const TemporaryDirectory root;
+  const long long now = static_cast<long long>(time(nullptr));
+  ASSERT_EQ(0, RunProcess({"/bin/mkdir", root.path() + "/a"}).exit_code);
+  constexpr int kSnapshots = 1500;
+  for (int i = 0; i < kSnapshots; ++i) {
+    WriteFile(root.path() + "/a/" + Stamp(now - i * kHour) + ".tif", "v");
+  }
+  RunOptions options;
+  options.environment = {{"TZ", "UTC"}};
+  const std::vector<std::string> parameters = {program_.Spell("{R}a/", root.path()), ".tif",
+                                               "--keep-last", "1"};
+  Child first = program_.Start(parameters, root.path() + "/out1", root.path() + "/err1", options);
+  Child second = program_.Start(parameters, root.path() + "/out2", root.path() + "/err2", options);
+  const RunResult results[] = {WaitProcess(first), WaitProcess(second)};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = ReadFile(root.path() + "/out" + std::to_string(i + 1));
+    const std::string err = ReadFile(root.path() + "/err" + std::to_string(i + 1));
+    EXPECT_EQ(0, results[i].exit_code) << err;
+    EXPECT_EQ("", err);
+    // Each removes what its listing held; one that started late listed fewer.
+    const std::string total = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(0u, total.find("removed ")) << total;
+    EXPECT_NE(std::string::npos, total.find(" snapshots, kept 1\n")) << total;
+  }
+  EXPECT_EQ(std::vector<std::string>{Stamp(now) + ".tif f"}, Inventory(root.path() + "/a"));
+}
 
 }  // namespace
 }  // namespace quorlith::testing

@@ -364,8 +364,23 @@ Outcome RemoveEntry(Directory& directory, const std::string& name, EntryKind exp
   // unlinkat without AT_REMOVEDIR removes the entry itself, a link as a link
   // whatever it points at, and refuses a directory: one call for a file and a
   // link. With it, it removes an empty directory alone.
+  // A file or a link is looked at first, so that whatever was swapped in at
+  // the name since the caller looked (a FIFO for a file, a file for a link)
+  // is left alone. POSIX has no removal that checks the kind itself: this
+  // narrows the window to the moment between the two calls.
+  const int fd = directory.state->fd.get();
+  if (expected != EntryKind::kDirectory) {
+    struct stat entry;
+    if (fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+    const bool link = S_ISLNK(entry.st_mode);
+    if (expected == EntryKind::kLink ? !link : !(link || S_ISREG(entry.st_mode))) {
+      return Outcome{Status::kFailed, expected == EntryKind::kLink
+                                          ? "no link stands there now; left alone"
+                                          : "no file stands there now; left alone"};
+    }
+  }
   const int flags = expected == EntryKind::kDirectory ? AT_REMOVEDIR : 0;
-  if (unlinkat(directory.state->fd.get(), name.c_str(), flags) != 0) return Failed(errno);
+  if (unlinkat(fd, name.c_str(), flags) != 0) return Failed(errno);
   return Outcome{};
 }
 

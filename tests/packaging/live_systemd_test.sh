@@ -400,13 +400,17 @@ inside systemctl stop quorlith@chart.timer
 [ "$(inside systemctl is-active quorlith-prune@chart.timer)" = inactive ] ||
   fail "quorlith-prune@chart.timer outlived the instance's timer"
 fill_archive "$archive" .tif
+# The days are counted back from the newest snapshot: one of this hour.
+now_hour=$(hour_ago 0)
+inside sh -c "printf new >'$archive/$now_hour.tif'"
 run_service quorlith-prune@chart.service
 [ "$(outcome quorlith-prune@chart.service)" = "success 0" ] ||
   fail "quorlith-prune@chart.service: $(outcome quorlith-prune@chart.service); $(tag=quorlith-prune entries | tail -n 3)"
 # The snapshots of 2008 to 2010 that the rows above made are old too.
 holds "$archive" "$users
 ${aged[2]}.tif
-${aged[3]}.tif" || fail "the prune of chart"
+${aged[3]}.tif
+$now_hour.tif" || fail "the prune of chart"
 inside test -e "$decoy" || fail "the prune of chart removed a file in its parent"
 inside systemd-tmpfiles --clean
 inside test -e "$archive/notes.txt" || fail "systemd-tmpfiles --clean removed a user's file"
@@ -488,7 +492,7 @@ await inside test -e "/srv/ctl-archive/$(inside date -d '2013-01-01 14:00 UTC' +
 healthy quorlith-watch@ctl-watch.service || fail "add --watch: the watcher: $(tag=quorlith-watch entries | tail -n 5)"
 watch_lines=$(tag=quorlith-watch entries)
 [[ $watch_lines != *"Read-only file system"* ]] || fail "add --watch: $watch_lines"
-inside grep -qx 'RETENTION="--keep-days 30"' /etc/quorlith/ctl-watch.conf ||
+inside grep -qx 'RETENTION="--keep-within 30d"' /etc/quorlith/ctl-watch.conf ||
   fail "add --keep-days: $(inside cat /etc/quorlith/ctl-watch.conf)"
 echo "  timer, path and watcher: stored, their units active and never restarted"
 

@@ -180,19 +180,20 @@ fi
 hour_ago() { date -d "$1 days ago" +%Y-%m-%d_%H; }
 if [ -n "$staging" ]; then
 for row in \
-  "a default archive keeps 90 days|/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|40 10" \
-  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|10" \
-  "an archive elsewhere without KEEP_DAYS keeps all|$scratch/kept/|QYMA98_RUMS.tif|||.tif|200 100 40 10" \
-  "a file without an extension|$scratch/plain/|chart|30|||10" \
-  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|10" \
-  "DEFAULT_KEEP_DAYS set empty keeps all|/var/lib/quorlith/all/|QYMA98_RUMS.tif||empty|.tif|200 100 40 10"; do
+  "a default archive keeps 90 days|/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|40 10 0" \
+  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|10 0" \
+  "an archive elsewhere without KEEP_DAYS keeps all|$scratch/kept/|QYMA98_RUMS.tif|||.tif|200 100 40 10 0" \
+  "a file without an extension|$scratch/plain/|chart|30|||10 0" \
+  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|10 0" \
+  "DEFAULT_KEEP_DAYS set empty keeps all|/var/lib/quorlith/all/|QYMA98_RUMS.tif||empty|.tif|200 100 40 10 0"; do
   IFS='|' read -r what archive file days default extension kept <<<"$row"
   # An archive under /var/lib is the scratch directory's, as the namespace sees it.
   here=$archive
   case $archive in /var/lib/*) here=$scratch$archive ;; esac
   name=$(basename "$archive")
   mkdir -p "$here"
-  for age in 200 100 40 10; do
+  # The days are counted back from the newest snapshot, of this hour.
+  for age in 200 100 40 10 0; do
     touch "$here$(hour_ago "$age")$extension"
   done
   touch "$here/notes.txt" "$here$(hour_ago 200).png"
@@ -313,7 +314,7 @@ for archive in "$work/a b\\c\"d/" "$work/it's 100%i \$HOME;&\`x\`/" "$work/-Ã©tÃ
   conf=$(sed -n "/^--- \/etc\/quorlith\/$name.conf\$/,/^--- /p" <<<"$said" | sed '1d;$d')
   got=$(env -i sh -c "$conf"'
 printf "%s|%s|%s|%s" "$SOURCE_DIR" "$FILE" "$OUTPUT_DIR" "$RETENTION"')
-  [ "$got" = "$work/inbox/|a \"b\"\\c.tif|$archive|--keep-days 30" ] || fail "the .conf for $archive gives back $got:
+  [ "$got" = "$work/inbox/|a \"b\"\\c.tif|$archive|--keep-within 30d" ] || fail "the .conf for $archive gives back $got:
 $conf"
   for unit in quorlith quorlith-watch quorlith-prune; do
     [[ $said == *"--- /etc/systemd/system/$unit@$name.service.d/quorlithctl.conf"* ]] ||
