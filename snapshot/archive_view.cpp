@@ -203,6 +203,7 @@ ArchiveView DescribeArchive(const std::string& source_dir, const std::string& fi
       newest_name = entry.name;
     }
   }
+  view.newest = newest_name;
   view.text += "Archive: " + output_dir;
   if (listed.status != platform::Status::kOk) {
     view.text += " cannot be read: " + listed.reason + "\n";

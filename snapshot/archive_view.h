@@ -16,6 +16,7 @@ namespace quorlith {
 struct ArchiveView {
   std::string text;       // The picture and its lines, each ending in "\n".
   bool archived = false;  // The hour of the version standing now is kept.
+  std::string newest;     // The newest snapshot's name; empty when there is none.
 };
 
 // The local hours that the `days` local days up to the instant `now`

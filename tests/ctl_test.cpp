@@ -1,9 +1,12 @@
-// quorlithctl.exe's decisions and texts: which names and paths it takes,
-// and that what it writes carries each path back exactly (a command line
-// for quorlith.exe, split by that program's own rules; XML; its record).
-#include "app/ctl.h"
-
+// quorlithctl's decisions and texts on both systems: which names and paths
+// it takes, and that what it writes carries each path back exactly (a
+// command line for quorlith.exe, split by that program's own rules; XML; a
+// unit's setting; its record, and the records of earlier versions).
 #include <gtest/gtest.h>
+
+#include "ctl/definitions.h"
+#include "ctl/record.h"
+#include "ctl/rules.h"
 
 #include <string>
 #include <vector>
@@ -67,7 +70,8 @@ TEST(CtlTest, XmlEscapesItsFiveCharacters) {
 }
 
 TEST(CtlTest, TasksRunQuorlithctlWithTheNameAloneAndTheEscapedProgram) {
-  Instance instance{"chart", "C:\\R&D\\in\\", "x.tif", "C:\\a <b> %TEMP%\\", true, 30};
+  Instance instance{"chart", "C:\\R&D\\in\\", "x.tif", "C:\\a <b> %TEMP%\\", Mode::kWatch,
+                    "--keep-within 30d"};
   const std::string program = "C:\\R&D é\\quorlithctl.exe";
   const struct {
     Task task;
@@ -116,17 +120,37 @@ TEST(CtlTest, NamesAreRefusedWhereTheyWouldNotNameOneFolderAndTask) {
       {"x.", false},           // Windows drops the dot of a folder's name
       {"CON", false},          // a device
       {"com1.tif", false},     // a device too
-      {std::string(65, 'a'), false},
+      {std::string(kMostNameLength, 'a'), true},
+      {std::string(kMostNameLength + 1, 'a'), false},
       {"", false},
   };
   for (const auto& row : kCases) EXPECT_EQ(CheckName(row.name).empty(), row.taken) << row.name;
+  // A refusal names the character, or the limit.
+  EXPECT_NE(CheckName("a b").find("' ' (U+0020)"), std::string::npos);
+  EXPECT_NE(CheckName("caf\xC3\xA9").find("(U+00E9)"), std::string::npos);
+  EXPECT_NE(CheckName(std::string(240, 'a')).find(std::to_string(kMostNameLength)),
+            std::string::npos);
+}
+
+TEST(CtlTest, TheLongestNameFitsEveryNameMadeFromIt) {
+  const std::string name(kMostNameLength, 'a');
+  // A file's name on Linux holds 255 bytes: the prune timer's stamp is the
+  // longest made from the name, beside the drop-ins' directories.
+  for (const std::string& file : {"stamp-" + UnitName("quorlith-prune.timer", name),
+                                  UnitName("quorlith-watch.service", name) + ".d"})
+    EXPECT_LE(file.size(), 255u) << file;
+  // A path on Windows holds 259 characters.
+  EXPECT_LE(("C:\\ProgramData\\Quorlith\\" + name + "\\" + TaskFile(Task::kRetention) + ".new")
+                .size(),
+            259u);
+  EXPECT_LE(("C:\\Windows\\System32\\Tasks" + TaskName(Task::kRetention, name)).size(), 259u);
 }
 
 TEST(CtlTest, DirectoryPathsAreTakenWholeOrRefusedNamingWhy) {
   for (const std::string& path : kHostilePaths) {
     if (path.find('\t') != std::string::npos) continue;
     if (path.find('|') != std::string::npos || path.find('<') != std::string::npos) continue;
-    EXPECT_EQ(CheckDirectoryPath("OUTPUT_DIR", path), "") << path;
+    EXPECT_EQ(CheckDirectoryPath(System::kTaskScheduler, "OUTPUT_DIR", path), "") << path;
   }
   const struct {
     std::string path;
@@ -139,7 +163,7 @@ TEST(CtlTest, DirectoryPathsAreTakenWholeOrRefusedNamingWhy) {
       {"C:\\a|b\\", "'|'"},
       {"C:\\a>b\\", "'>'"},
       {"C:\\a?\\", "'?'"},
-      {"C:\\a\tb\\", "control character"},
+      {"C:\\a\tb\\", "the control character 0x09"},
       {"C:\\a\\..\\b\\", "'..'"},
       {"C:\\a\\.\\", "'.'"},
       {"C:\\a \\b\\", "a blank"},
@@ -150,74 +174,195 @@ TEST(CtlTest, DirectoryPathsAreTakenWholeOrRefusedNamingWhy) {
       {"\\\\server\\", "relative"},  // a server without a share
   };
   for (const auto& row : kRefused) {
-    const std::string reason = CheckDirectoryPath("OUTPUT_DIR", row.path);
+    const std::string reason = CheckDirectoryPath(System::kTaskScheduler, "OUTPUT_DIR", row.path);
     EXPECT_NE(reason.find(row.named), std::string::npos) << row.path << ": " << reason;
     EXPECT_NE(reason.find(row.path), std::string::npos) << "the reason names the path";
   }
 }
 
+TEST(CtlTest, LinuxPathsAreTakenWholeOrRefusedNamingWhy) {
+  for (const char* path : {"/srv/a b\\c\"d/", "/srv/it's 100%i $HOME;&`x`/", "/srv/-\xC3\xA9t\xC3\xA9/",
+                                  "/srv/trailing /", "/srv/x./", "/srv/nul/", "/srv/a|b/"})
+    EXPECT_EQ(CheckDirectoryPath(System::kSystemd, "OUTPUT_DIR", path), "") << path;
+  const struct {
+    std::string path;
+    std::string named;
+  } kRefused[] = {
+      {"srv/x/", "relative"},
+      {"/srv/../etc/", "'..'"},
+      {"/srv/./x/", "'.'"},
+      {"/srv/a\nb/", "the control character 0x0A"},
+      {"/srv/lat\xE9n/", "the byte 0xE9 (not valid UTF-8)"},
+  };
+  for (const auto& row : kRefused) {
+    const std::string reason = CheckDirectoryPath(System::kSystemd, "OUTPUT_DIR", row.path);
+    EXPECT_NE(reason.find(row.named), std::string::npos) << row.path << ": " << reason;
+  }
+}
+
 TEST(CtlTest, FileNamesStandInsideTheInbox) {
-  EXPECT_EQ(CheckFileName("QYMA98_RUMS.tif"), "");
-  EXPECT_EQ(CheckFileName("R&D %x% !.tif"), "");
-  for (const char* file : {"", "a\\b.tif", "a/b", "a:b", "x.", "a*", ".."})
-    EXPECT_NE(CheckFileName(file), "") << file;
+  for (const System system : {System::kSystemd, System::kTaskScheduler}) {
+    EXPECT_EQ(CheckFileName(system, "QYMA98_RUMS.tif"), "");
+    EXPECT_EQ(CheckFileName(system, "R&D %x% !.tif"), "");
+    for (const char* file : {"", "a/b", "sub/s.tif", "../a1/x.tif", ".."})
+      EXPECT_NE(CheckFileName(system, file), "") << file;
+  }
+  for (const char* file : {"a\\b.tif", "a:b", "x.", "a*"})
+    EXPECT_NE(CheckFileName(System::kTaskScheduler, file), "") << file;
+  EXPECT_NE(CheckFileName(System::kSystemd, "a\tb").find("0x09"), std::string::npos);
 }
 
 TEST(CtlTest, AnArchiveIsAFolderOfItsOwn) {
-  const std::string data = "C:\\ProgramData\\Quorlith";
   const struct {
+    System system;
     std::string archive;
     bool taken;
   } kCases[] = {
-      {"C:\\", false},
-      {"\\\\server\\share\\", false},
-      {"C:\\Windows\\", false},
-      {"c:/program files/", false},
-      {"C:\\Users\\", false},
-      {"C:\\Users\\bob\\", false},   // a profile
-      {"C:\\ProgramData\\", false},  // holds the records
-      {"c:\\programdata\\quorlith\\", false},
-      {"C:\\", false},
-      {"C:\\Users\\bob\\charts\\", true},
-      {"D:\\archive\\", true},
-      {"C:\\ProgramData\\Quorlith\\chart\\archive\\", true},
-      {"\\\\server\\share\\charts\\", true},
+      {System::kTaskScheduler, "C:\\", false},
+      {System::kTaskScheduler, "\\\\server\\share\\", false},
+      {System::kTaskScheduler, "C:\\Windows\\", false},
+      {System::kTaskScheduler, "c:/program files/", false},
+      {System::kTaskScheduler, "C:\\Users\\", false},
+      {System::kTaskScheduler, "C:\\Users\\bob\\", false},   // a profile
+      {System::kTaskScheduler, "C:\\ProgramData\\", false},  // holds the records
+      {System::kTaskScheduler, "c:\\programdata\\quorlith\\", false},
+      {System::kTaskScheduler, "C:\\Users\\bob\\charts\\", true},
+      {System::kTaskScheduler, "D:\\archive\\", true},
+      {System::kTaskScheduler, "C:\\ProgramData\\Quorlith\\chart\\archive\\", true},
+      {System::kTaskScheduler, "\\\\server\\share\\charts\\", true},
+      {System::kSystemd, "/", false},
+      {System::kSystemd, "/etc/", false},
+      {System::kSystemd, "/usr/local/charts/", false},
+      {System::kSystemd, "/srv/", false},
+      {System::kSystemd, "/var/lib/", false},
+      {System::kSystemd, "/var/lib/quorlith/", false},  // every instance's
+      {System::kSystemd, "/var/", false},  // holds the default archives
+      {System::kSystemd, "/srv/archive/", true},
+      {System::kSystemd, "/var/lib/quorlith/chart/", true},
+      {System::kSystemd, "/home/bob/charts/", true},
   };
-  for (const auto& row : kCases)
-    EXPECT_EQ(CheckArchivePlace(row.archive, data).empty(), row.taken) << row.archive;
+  for (const auto& row : kCases) {
+    const bool windows = row.system == System::kTaskScheduler;
+    const std::string records = windows ? "C:\\ProgramData\\Quorlith\\" : "/etc/quorlith/";
+    const std::string archives = windows ? records : "/var/lib/quorlith/";
+    EXPECT_EQ(CheckArchivePlace(row.system, row.archive, records, archives).empty(), row.taken)
+        << row.archive;
+  }
 }
 
-TEST(CtlTest, InstallFolderWithPercentIsRefused) {
-  EXPECT_EQ(CheckInstallFolder("C:\\R&D ^ é\\quorlith\\"), "");
-  EXPECT_NE(CheckInstallFolder("C:\\100%\\quorlith\\").find("'%'"), std::string::npos);
+TEST(CtlTest, PlacesAreComparedAsTheSystemComparesThem) {
+  EXPECT_TRUE(IsInside(System::kTaskScheduler, "c:/DATA/x", "C:\\data\\"));
+  EXPECT_FALSE(IsInside(System::kSystemd, "/srv/DATA/x", "/srv/data/"));
+  EXPECT_TRUE(IsInside(System::kSystemd, "//srv//data/x/", "/srv/data"));
+  EXPECT_FALSE(IsInside(System::kSystemd, "/srv/database/", "/srv/data/"));
+  EXPECT_NE(CheckServicePlace(System::kSystemd, "/var/tmp/x/").find("PrivateTmp"),
+            std::string::npos);
+  EXPECT_EQ(CheckServicePlace(System::kSystemd, "/srv/tmp/"), "");
+}
+
+TEST(CtlTest, UnitSettingsCarryAPathAsSystemdReadsIt) {
+  EXPECT_EQ(UnitWord("-/srv/a \"b\"\\c 100%i"), "\"-/srv/a \\\"b\\\"\\\\c 100%%i\"");
+  EXPECT_EQ(UnitLine("/srv/in/100%.tif"), "/srv/in/100%%.tif");
+  EXPECT_EQ(UnitLine("/srv/in/x.tif "), "");
+  EXPECT_EQ(UnitLine("/srv/in/x.tif\\"), "");
+  const Instance instance{"chart", "/srv/in/", "x.tif", "/srv/a%b/", Mode::kPath, ""};
+  const std::vector<DropIn> drop_ins =
+      DropInsOf(instance, instance.output_dir, "/var/lib/quorlith/", "/etc/systemd/system/");
+  ASSERT_EQ(drop_ins.size(), 4u);
+  EXPECT_EQ(drop_ins[2].path, "/etc/systemd/system/quorlith-prune@chart.service.d/quorlithctl.conf");
+  EXPECT_EQ(drop_ins[2].text, "[Service]\nReadWritePaths=\"-/srv/a%%b\"\n");
+  EXPECT_EQ(drop_ins[3].text, "[Path]\nPathChanged=/srv/in/x.tif\n");
+  // The default archives' place needs none.
+  EXPECT_TRUE(DropInsOf({"chart", "/srv/in/", "x.tif", "/var/lib/quorlith/chart/", Mode::kTimer, ""},
+                        "/var/lib/quorlith/chart/", "/var/lib/quorlith/", "/etc/systemd/system/")
+                  .empty());
 }
 
 TEST(CtlTest, TheRecordGivesBackWhatWasWritten) {
-  for (const std::string& path : kHostilePaths) {
-    const Instance written{"chart", path, "x=y.tif", path + "out=\\", true, 90};
-    Instance read;
-    std::string reason;
-    ASSERT_TRUE(ParseRecord(FormatRecord(written), &read, &reason)) << reason;
-    EXPECT_EQ(read.source_dir, written.source_dir);
-    EXPECT_EQ(read.file, written.file);
-    EXPECT_EQ(read.output_dir, written.output_dir);
-    EXPECT_TRUE(read.watch);
-    EXPECT_EQ(read.keep_days, 90);
+  std::vector<std::string> paths = kHostilePaths;
+  paths.push_back("/srv/it's 100%i $HOME;&`x` \"q\"\\");
+  const RecordDefaults defaults{"/var/lib/quorlith/chart/", 90};
+  for (const System system : {System::kSystemd, System::kTaskScheduler}) {
+    for (const std::string& path : paths) {
+      const Instance written{"chart", path, "x=\"y\".tif", path + "out=\\", Mode::kWatch,
+                             "--keep-within 90d"};
+      Instance read;
+      std::string reason;
+      ASSERT_TRUE(ParseRecord(system, "chart", FormatRecord(written), defaults, &read, &reason))
+          << reason;
+      EXPECT_EQ(read.source_dir, written.source_dir);
+      EXPECT_EQ(read.file, written.file);
+      EXPECT_EQ(read.output_dir, written.output_dir);
+      EXPECT_EQ(read.mode, Mode::kWatch);
+      EXPECT_EQ(read.retention, "--keep-within 90d");
+    }
   }
-  const std::string whole = FormatRecord({"chart", "C:\\in\\", "x.tif", "C:\\out\\", false, 0});
-  for (const char* damage : {"MODE=timer", "KEEP_DAYS=0", "FILE=x.tif"}) {
+  // A Windows path reads as itself, its backslashes escaped only where they
+  // would escape what follows.
+  EXPECT_NE(FormatRecord({"c", "C:\\in\\", "x.tif", "C:\\a\\\\", Mode::kTimer, ""})
+                .find("SOURCE_DIR=\"C:\\in\\\\\"\nFILE=\"x.tif\"\nOUTPUT_DIR=\"C:\\a\\\\\\\\\""),
+            std::string::npos);
+  const std::string whole = FormatRecord({"chart", "C:\\in\\", "x.tif", "C:\\out\\", Mode::kTimer, ""});
+  for (const char* damage : {"MODE=timer", "RETENTION=\"\"", "FILE=\"x.tif\""}) {
     std::string damaged = whole;
     damaged.replace(damaged.find(damage), std::string(damage).size(), "MODE=hourly");
     Instance read;
     std::string reason;
-    EXPECT_FALSE(ParseRecord(damaged, &read, &reason)) << damage;
+    EXPECT_FALSE(ParseRecord(System::kTaskScheduler, "chart", damaged, defaults, &read, &reason))
+        << damage;
   }
 }
 
-TEST(CtlTest, TheFirstErrorLineOfAReportIsFound) {
-  EXPECT_EQ(FindErrorLine("File C:\\a.tif stored\n\r"), "");
-  EXPECT_EQ(FindErrorLine("Warning: x\n\rError: Source file C:\\a.tif not found\n\r"),
-            "Error: Source file C:\\a.tif not found");
+TEST(CtlTest, TheRecordsOfEarlierVersionsAreReadAsTheyAre) {
+  const struct {
+    std::string row;
+    System system;
+    std::string text;
+    Instance read;
+  } kCases[] = {
+      {"Linux, by quorlithctl add, the default archive", System::kSystemd,
+       "# Written by quorlithctl add; quorlithctl remove chart removes it.\n"
+       "SOURCE_DIR=\"/srv/in/it's \\$HOME\\\\\"\nFILE=\"a \\\"b\\\".tif\"\n"
+       "OUTPUT_DIR=\"/var/lib/quorlith/chart/\"",
+       {"chart", "/srv/in/it's $HOME\\", "a \"b\".tif", "/var/lib/quorlith/chart/", Mode::kUnknown,
+        "--keep-within 90d"}},
+      {"Linux, an archive elsewhere, KEEP_DAYS", System::kSystemd,
+       "SOURCE_DIR=\"/srv/in/\"\nFILE=\"x.tif\"\nOUTPUT_DIR=\"/srv/out/\"\nKEEP_DAYS=30\n",
+       {"chart", "/srv/in/", "x.tif", "/srv/out/", Mode::kUnknown, "--keep-within 30d"}},
+      {"Linux, an archive elsewhere keeps all", System::kSystemd,
+       "SOURCE_DIR=\"/srv/in/\"\nFILE=\"x.tif\"\nOUTPUT_DIR=\"/srv/out/\"\n",
+       {"chart", "/srv/in/", "x.tif", "/srv/out/", Mode::kUnknown, ""}},
+      {"Linux, by hand, bare and single-quoted", System::kSystemd,
+       "SOURCE_DIR=/srv/in\\ box/  \nFILE='a\\b.tif'\n",
+       {"chart", "/srv/in box/", "a\\b.tif", "/var/lib/quorlith/chart/", Mode::kUnknown,
+        "--keep-within 90d"}},
+      {"Windows, by quorlithctl.exe add", System::kTaskScheduler,
+       "# Written by quorlithctl add; quorlithctl remove chart removes it.\r\nNAME=chart\r\n"
+       "SOURCE_DIR=C:\\My Inbox\\\r\nFILE=x.tif\r\nOUTPUT_DIR=C:\\a\\\\\r\nMODE=watch\r\n"
+       "KEEP_DAYS=0\r\n",
+       {"chart", "C:\\My Inbox\\", "x.tif", "C:\\a\\\\", Mode::kWatch, ""}},
+      {"Windows, with retention", System::kTaskScheduler,
+       "NAME=chart\nSOURCE_DIR=C:\\in\\\nFILE=x.tif\nOUTPUT_DIR=C:\\out\\\nMODE=timer\n"
+       "KEEP_DAYS=30\n",
+       {"chart", "C:\\in\\", "x.tif", "C:\\out\\", Mode::kTimer, "--keep-within 30d"}},
+  };
+  const RecordDefaults defaults{"/var/lib/quorlith/chart/", 90};
+  for (const auto& row : kCases) {
+    Instance read;
+    std::string reason;
+    ASSERT_TRUE(ParseRecord(row.system, "chart", row.text, defaults, &read, &reason))
+        << row.row << ": " << reason;
+    EXPECT_EQ(read.source_dir, row.read.source_dir) << row.row;
+    EXPECT_EQ(read.file, row.read.file) << row.row;
+    EXPECT_EQ(read.output_dir, row.read.output_dir) << row.row;
+    EXPECT_EQ(read.mode, row.read.mode) << row.row;
+    EXPECT_EQ(read.retention, row.read.retention) << row.row;
+  }
+  Instance read;
+  std::string reason;
+  EXPECT_FALSE(ParseRecord(System::kSystemd, "chart", "SOURCE_DIR=/s/\nFILE=x\nKEEP_DAYS=forever\n",
+                           defaults, &read, &reason));
+  EXPECT_NE(reason.find("forever"), std::string::npos);
 }
 
 TEST(CtlTest, ARunIsLongAgoAcrossDaysAndMonths) {
@@ -230,6 +375,8 @@ TEST(CtlTest, ARunIsLongAgoAcrossDaysAndMonths) {
 TEST(CtlTest, ACharacterIsNamedWithItsCodePoint) {
   EXPECT_EQ(DescribeCharacter("\xCE\xA9"), "'\xCE\xA9' (U+03A9)");
   EXPECT_EQ(DescribeCharacter("\xF0\x9D\x84\x9E"), "'\xF0\x9D\x84\x9E' (U+1D11E)");
+  EXPECT_EQ(DescribeCharacter("\x1B"), "the control character 0x1B");
+  EXPECT_EQ(DescribeCharacter("\xE9"), "the byte 0xE9");
 }
 
 }  // namespace

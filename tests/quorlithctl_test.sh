@@ -154,7 +154,7 @@ taken() {
   run_line "$ctl status $name --days 2"
   [ "$status" = 0 ] && grep -qxF "$name: timer" "$scratch/out" &&
     grep -qF "Archive: $wanted: 1 snapshot" "$scratch/out" &&
-    grep -qxF "No failed run in the log." "$scratch/out" || fail "$row: status exited with $status: $(said)"
+    grep -qxF "No failed run on record." "$scratch/out" || fail "$row: status exited with $status: $(said)"
   run_line "$ctl check $name"
   [ "$status" = 0 ] && [ ! -s "$scratch/out" ] || fail "$row: check exited with $status: $(said)"
   # remove: no task, no record, the archive kept.
@@ -236,7 +236,7 @@ refused "|" "pipe $inbox_word \"$(windows "$a/a|b")\\\"" "holds '|'"
 refused "<" "less $inbox_word \"$(windows "$a/a<b")\\\"" "holds '<'"
 refused ">" "more $inbox_word \"$(windows "$a/a>b")\\\"" "holds '>'"
 refused "the final backslash left out, of a folder that does not exist" \
-  "nofolder $inbox_word \"$(windows "$a/nothing here")\"" "lacks its final backslash and is no folder"
+  "nofolder $inbox_word \"$(windows "$a/nothing here")\"" "lacks its final delimiter and is no directory"
 refused "a trailing blank" "blank $inbox_word \"$(windows "$a/x ")\\\"" "ends with a blank"
 refused "a .. part" "dots $inbox_word \"$(windows "$a/x/../y")\\\"" "'..'"
 refused "a drive's root" "root $inbox_word C:\\" "is the root of its drive"
@@ -251,7 +251,7 @@ mkdir -p "$scratch/100%"
 cp "$install/quorlithctl.exe" "$scratch/100%/"
 ctl_saved=$ctl
 ctl="\"$(windows "$scratch/100%/quorlithctl.exe")\""
-refused "quorlithctl.exe installed under %" "percent $inbox_word" "whose '%' Task Scheduler would read"
+refused "quorlithctl.exe installed under %" "percent $inbox_word" "whose '%' a task's command cannot carry"
 ctl=$ctl_saved
 
 # --dry-run prints the record and the definitions, and writes nothing.
@@ -259,7 +259,7 @@ before=$(ls -A "$tasks" "$records" 2>/dev/null)
 run_line "$ctl add dry $inbox_word \"$(windows "$a/dry")\\\" --watch --dry-run"
 [ "$status" = 0 ] && grep -qF "<Arguments>watch dry</Arguments>" "$scratch/out" &&
   grep -qF "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>" "$scratch/out" &&
-  grep -qxF "OUTPUT_DIR=$(windows "$a/dry")\\" "$scratch/out" &&
+  grep -qxF "OUTPUT_DIR=\"$(windows "$a/dry")\\\\\"" "$scratch/out" &&
   grep -qxF -- "--- $(windows "$records" | sed 's/^Z:.*drive_c/C:/')\\dry\\watch-task.xml (written as UTF-16)" "$scratch/out" &&
   grep -qxF -- "--- would run" "$scratch/out" || fail "--dry-run: $(said)"
 [ "$(ls -A "$tasks" "$records" 2>/dev/null)" = "$before" ] ||

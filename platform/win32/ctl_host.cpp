@@ -1,17 +1,26 @@
-// quorlithctl.exe's calls into Windows (app/ctl_host.h). Every path is
-// turned from UTF-8 into UTF-16 here and used with the wide functions; the
-// ANSI code page is met only in ToAnsi and FromAnsi.
-#include "app/ctl_host.h"
-
+// quorlithctl's Task Scheduler host (ctl/host.h): the tasks' XML and
+// schtasks, the instances' records and logs under %ProgramData%\Quorlith,
+// and the outcome of each run, which Task Scheduler does not keep in a form
+// that can be read. Every path is turned from UTF-8 into UTF-16 here and used
+// with the wide functions; the ANSI code page is met only in ToAnsi and
+// FromAnsi.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>
 
+#include <algorithm>
+
+#include "app/parameters.h"
+#include "ctl/definitions.h"
+#include "ctl/host.h"
 #include "platform/win32/win32.h"
+#include "snapshot/naming.h"
 
 namespace quorlith::ctl {
 
 namespace {
+
+std::string FromAnsi(const std::string& bytes);
 
 using platform::Outcome;
 using platform::Status;
@@ -80,8 +89,6 @@ void Write(DWORD stream, const std::string& text) {
   }
   platform::win32::WriteAll(handle, text.data(), text.size());
 }
-
-}  // namespace
 
 bool RunsAsAdministrator() {
   SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
@@ -152,7 +159,6 @@ bool ToAnsi(const std::string& text, std::string* ansi, std::string* character) 
   return true;
 }
 
-unsigned AnsiCodePage() { return GetACP(); }
 
 std::string FromAnsi(const std::string& bytes) { return Narrow(Wide(bytes, CP_ACP)); }
 
@@ -255,7 +261,6 @@ Outcome MakeGuardedFolder(const std::string& path) {
   return Failed(error);
 }
 
-void RemoveFolderIfEmpty(const std::string& path) { RemoveDirectoryW(Wide(path).c_str()); }
 
 std::vector<std::string> ListFolders(const std::string& path) {
   std::vector<std::string> names;
@@ -271,9 +276,21 @@ std::vector<std::string> ListFolders(const std::string& path) {
   return names;
 }
 
-Ran RunProgram(const std::string& program, const std::string& command_line,
-               const std::string& log) {
-  Ran ran;
+// What running a program came to.
+struct Started {
+  bool started = false;
+  std::string reason;  // Why it did not start.
+  unsigned long exit_code = 0;
+  std::string output;  // Its standard output and error, as it wrote them.
+};
+
+// Runs the program `program` (a full path) with the command line
+// `command_line` and waits for it. Its output is gathered, or, when `log`
+// is not empty, appended to the file `log`. It ends with this process:
+// when this one is ended, it is ended too.
+Started RunProgram(const std::string& program, const std::string& command_line,
+                   const std::string& log = "") {
+  Started ran;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   platform::win32::Handle input;
   input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -343,8 +360,330 @@ Ran RunProgram(const std::string& program, const std::string& command_line,
   return ran;
 }
 
-void Print(const std::string& text) { Write(STD_OUTPUT_HANDLE, text); }
 
-void PrintError(const std::string& text) { Write(STD_ERROR_HANDLE, text); }
+// A log is kept below 10 MB: a larger one is kept as .old and begun afresh.
+constexpr long long kMostLogBytes = 10000000;
+
+void AppendToLog(const std::string& log, const std::string& bytes) {
+  if (SizeOfFile(log) > kMostLogBytes) MoveFileOver(log, log + ".old");
+  AppendToFile(log, bytes);
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+class TaskSchedulerHost : public Host {
+ public:
+  TaskSchedulerHost(std::string programs, std::string data)
+      : programs_(std::move(programs)), data_(std::move(data)) {}
+
+  System system() const override { return System::kTaskScheduler; }
+  std::string Usage() const override { return "quorlithctl"; }
+
+  std::string RecordsFolder() override { return data_ + "\\"; }
+  std::string ArchivesFolder() override { return data_ + "\\"; }
+  std::string Folder(const std::string& name) { return data_ + "\\" + name + "\\"; }
+  std::string RecordPath(const std::string& name) override { return Folder(name) + "instance.txt"; }
+  RecordDefaults Defaults(const std::string& name) override {
+    return RecordDefaults{Folder(name) + "archive\\", 0};
+  }
+  std::vector<std::string> RecordNames() override {
+    std::vector<std::string> names;
+    for (const std::string& name : ListFolders(data_)) {
+      if (IsKnownName(name) && LookAtPath(RecordPath(name)) == PathEntry::kFile)
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string NeedsPrivilege(const std::string& command) override {
+    if (RunsAsAdministrator()) return "";
+    return command +
+           " changes the system: run it in a console run as administrator (right-click the "
+           "console, Run as administrator)";
+  }
+  std::string CheckSystem() override {
+    // Task Scheduler expands %NAME% in a task's command and has no escape
+    // for it, nor for '"'.
+    for (const char c : {'%', '"'}) {
+      if (programs_.find(c) != std::string::npos)
+        return "quorlithctl.exe lies in " + programs_ + ", whose '" + std::string(1, c) +
+               "' a task's command cannot carry" +
+               (c == '%' ? " (Task Scheduler would read it as a variable)" : "") +
+               "; install it in another folder";
+    }
+    return "";
+  }
+  std::string CheckCarried(const std::string& what, const std::string& path) override {
+    std::string ansi;
+    std::string character;
+    if (ToAnsi(path, &ansi, &character)) return "";
+    return what + " '" + path + "' holds " + DescribeCharacter(character) +
+           ", which the system's ANSI code page (" + std::to_string(GetACP()) +
+           ") has not: quorlith.exe reads its command line in that code page and could not be "
+           "given this path; choose one without it";
+  }
+
+  PathEntry LookAt(const std::string& path) override { return LookAtPath(path); }
+  bool CanRead(const std::string& path) override {
+    std::string bytes;
+    return LookAtPath(path) == PathEntry::kDirectory || ReadWholeFile(path, &bytes);
+  }
+  std::string Resolve(const std::string& path) override {
+    // The longest part that exists, as the system names it after links,
+    // then the rest as it is.
+    std::string head = path;
+    std::string rest;
+    while (!head.empty() && LookAtPath(head) == PathEntry::kNothing) {
+      const std::string parent = ParentFolder(System::kTaskScheduler, head);
+      if (parent.empty()) return path;
+      rest = head.substr(parent.size()) + rest;
+      head = parent;
+    }
+    platform::win32::Handle file;
+    file.reset(CreateFileW(Wide(head).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return path;
+    std::wstring final_path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(
+        file.get(), final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= final_path.size()) return path;
+    std::string resolved = Narrow(final_path.substr(0, length));
+    if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+      resolved = "\\\\" + resolved.substr(8);
+    } else if (resolved.compare(0, 4, "\\\\?\\") == 0) {
+      resolved = resolved.substr(4);
+    }
+    if (!EndsWithDelimiter(System::kTaskScheduler, resolved) && !rest.empty()) resolved += "\\";
+    return resolved + rest;
+  }
+  bool ReadFile(const std::string& path, std::string* text) override {
+    return ReadWholeFile(path, text);
+  }
+  Outcome WriteFile(const std::string& path, const std::string& bytes) override {
+    return WriteWholeFile(path, bytes);
+  }
+  Outcome DeleteFile(const std::string& path) override { return DeleteFileAt(path); }
+  Outcome MakeFolder(const std::string& path) override {
+    // The records' folder: only administrators and SYSTEM may change what
+    // the tasks, which run as SYSTEM, take their paths from.
+    if (IsInside(System::kTaskScheduler, RecordsFolder(), path)) return MakeGuardedFolder(path);
+    return ctl::MakeFolder(path);
+  }
+  void RemoveFolderIfEmpty(const std::string& path) override {
+    RemoveDirectoryW(Wide(path).c_str());
+  }
+  std::string ToPlatform(const std::string& text) override {
+    std::string ansi;
+    std::string character;
+    ToAnsi(text, &ansi, &character);
+    return ansi;
+  }
+  std::string FromPlatform(const std::string& text) override { return FromAnsi(text); }
+  std::string Environment(const std::string&) override { return ""; }
+  bool HasPrivateTemporary() override { return false; }
+
+  std::vector<Definition> Definitions(const Instance& instance) override {
+    std::vector<Definition> files;
+    for (const Task task : TasksOf(instance)) {
+      files.push_back({Folder(instance.name) + TaskFile(task),
+                       TaskXml(task, instance, programs_ + "quorlithctl.exe"), true});
+    }
+    files.push_back({RecordPath(instance.name), FormatRecord(instance), false});
+    return files;
+  }
+  std::vector<Command> Registrations(const Instance& instance) override {
+    std::vector<Command> commands;
+    for (const Task task : TasksOf(instance)) {
+      const std::string task_name = TaskName(task, instance.name);
+      commands.push_back({{"schtasks", "/create", "/xml", Folder(instance.name) + TaskFile(task),
+                           "/tn", task_name, "/f"},
+                          {"schtasks", "/delete", "/tn", task_name, "/f"}});
+    }
+    if (instance.mode == Mode::kWatch)
+      commands.push_back(
+          {{"schtasks", "/run", "/tn", TaskName(Task::kWatch, instance.name)}, {}});
+    return commands;
+  }
+  std::vector<Command> Removals(const std::string& name, const Instance* instance) override {
+    const std::vector<Task> tasks = instance != nullptr
+                                        ? TasksOf(*instance)
+                                        : std::vector<Task>{Task::kHourly, Task::kWatch,
+                                                            Task::kRetention};
+    std::vector<Command> commands;
+    for (const Task task : tasks) {
+      const std::string task_name = TaskName(task, name);
+      if (task == Task::kWatch)
+        commands.push_back({{"schtasks", "/end", "/tn", task_name}, {}, true});
+      commands.push_back({{"schtasks", "/delete", "/tn", task_name, "/f"}, {}});
+    }
+    return commands;
+  }
+  std::vector<std::string> FilesOf(const std::string& name) override {
+    std::vector<std::string> files;
+    for (const Task task : {Task::kHourly, Task::kWatch, Task::kRetention})
+      files.push_back(Folder(name) + TaskFile(task));
+    for (const char* file : {"last-run.txt", "last-prune.txt", "watcher.txt", "instance.txt"})
+      files.push_back(Folder(name) + file);
+    files.push_back(Folder(name));
+    return files;
+  }
+  std::string ShowCommand(const std::vector<std::string>& words) override {
+    return QuoteForCRuntime(words);
+  }
+  Ran RunCommand(const std::vector<std::string>& words) override {
+    const Started started =
+        RunProgram(SystemFolder() + words[0] + ".exe", QuoteForCRuntime(words));
+    return Ran{started.started, started.reason, static_cast<int>(started.exit_code),
+               Trimmed(FromConsolePage(started.output))};
+  }
+  Ran FirstPass(const Instance& instance) override {
+    Ran ran = RunBeside("quorlith",
+                        {instance.source_dir, instance.file, instance.output_dir}, "");
+    std::string found_error;
+    for (std::string::size_type at = ran.text.find("Error:"); at != std::string::npos;) {
+      found_error = ran.text.substr(at, ran.text.find_first_of("\r\n", at) - at);
+      break;
+    }
+    LastRun outcome;
+    outcome.time = FormatTime(LocalTimeNow());
+    outcome.line = found_error;
+    if (outcome.line.empty() && (!ran.started || ran.exit_code != 0))
+      outcome.line = "Error: quorlith.exe ended with exit code " + std::to_string(ran.exit_code) +
+                     ran.reason;
+    outcome.failed = !outcome.line.empty();
+    RecordOutcome(instance, false, outcome);
+    if (outcome.failed) ran.exit_code = 1;
+    ran.text = ran.started ? ran.text : ran.reason;
+    ran.started = true;
+    return ran;
+  }
+  std::string FirstPassCommand(const Instance& instance) override {
+    return QuoteForCRuntime({programs_ + "quorlithctl.exe", "run", instance.name});
+  }
+  std::string WhereLogged(const Instance& instance) override {
+    return Folder(instance.name) + "quorlith.log";
+  }
+  std::string StartHint(const Instance& instance, Mode unit) override {
+    const Task task = unit == Mode::kWatch ? Task::kWatch : Task::kHourly;
+    return (unit == Mode::kWatch ? "schtasks /run /tn " : "schtasks /query /tn ") +
+           QuoteForCRuntime({TaskName(task, instance.name)});
+  }
+  Facts LookAtRuns(const Instance& instance) override {
+    Facts facts;
+    std::string text;
+    if (ReadWholeFile(Folder(instance.name) + "last-run.txt", &text)) facts.run = ParseLastRun(text);
+    text.clear();
+    if (ReadWholeFile(Folder(instance.name) + "last-prune.txt", &text))
+      facts.prune = ParseLastRun(text);
+    // Task Scheduler's own answer is not asked: the runs that the hourly
+    // task recorded tell whether it runs.
+    facts.scheduled = facts.run.time.empty() || !IsLongAgo(facts.run.time, LocalTimeNow(), 2);
+    facts.watching = false;
+    text.clear();
+    if (ReadWholeFile(Folder(instance.name) + "watcher.txt", &text)) {
+      const std::string::size_type at = text.find("PROCESS=");
+      const unsigned long id =
+          at == std::string::npos ? 0 : std::strtoul(text.c_str() + at + 8, nullptr, 10);
+      facts.watching = id != 0 && platform::StateOfProcess(static_cast<std::uint32_t>(id)) !=
+                                      platform::ProcessState::kGone;
+    }
+    return facts;
+  }
+  Ran RunPass(const Instance& instance, const std::string& program,
+              const std::vector<std::string>& words,
+              const std::function<void(const std::string&)>&) override {
+    if (program == "quorlith") return RunBeside(program, words, "");
+    // The watcher writes into its log as it goes.
+    const std::string log = Folder(instance.name) + "quorlith-watch.log";
+    if (SizeOfFile(log) > kMostLogBytes) MoveFileOver(log, log + ".old");
+    WriteWholeFile(Folder(instance.name) + "watcher.txt",
+                   "PROCESS=" + std::to_string(platform::CurrentProcessId()) +
+                       "\nSTARTED=" + FormatTime(LocalTimeNow()) + "\n");
+    Ran ran = RunBeside(program, words, log);
+    DeleteFileAt(Folder(instance.name) + "watcher.txt");
+    if (!ran.started) AppendToFile(log, "quorlithctl: cannot run " + program + ".exe: " + ran.reason + "\r\n");
+    return ran;
+  }
+  void RecordOutcome(const Instance& instance, bool prune, const LastRun& outcome) override {
+    const std::string record = Folder(instance.name) + (prune ? "last-prune.txt" : "last-run.txt");
+    LastRun last;
+    std::string previous;
+    if (ReadWholeFile(record, &previous)) last = ParseLastRun(previous);
+    last.time = outcome.time;
+    last.failed = outcome.failed;
+    last.line = outcome.line;
+    if (outcome.failed) {
+      last.failed_time = outcome.time;
+      last.failed_line = outcome.line;
+    }
+    // The log keeps the report as the program wrote it, in its code page.
+    AppendToLog(Folder(instance.name) + (prune ? "quorlith-prune.log" : "quorlith.log"),
+                "[" + outcome.time + "]\r\n" + (prune ? ToPlatform(told_) : output_));
+    told_.clear();
+    output_.clear();
+    WriteWholeFile(record, FormatLastRun(last));
+  }
+
+  void Print(const std::string& text) override { Write(STD_OUTPUT_HANDLE, text); }
+  void PrintError(const std::string& text) override { Write(STD_ERROR_HANDLE, text); }
+  void Tell(int priority, const std::string& line) override {
+    told_ += line + "\r\n";
+    if (priority <= 3) {
+      PrintError(line + "\n");
+    } else {
+      Print(line + "\n");
+    }
+  }
+
+ private:
+  // Runs one of the programs beside quorlithctl.exe with `words` after its
+  // name, by that program's own command-line rules; it reads them in the
+  // ANSI code page, which must carry them.
+  Ran RunBeside(const std::string& program, const std::vector<std::string>& words,
+                const std::string& log) {
+    std::vector<std::string> line = {program};
+    for (const std::string& word : words) {
+      const std::string reason = CheckCarried("the path", word);
+      if (!reason.empty()) return Ran{false, reason, 0, ""};
+      line.push_back(word);
+    }
+    const Started started =
+        RunProgram(programs_ + program + ".exe", QuoteForQuorlith(line), log);
+    output_ = started.output;
+    return Ran{started.started, started.reason, static_cast<int>(started.exit_code),
+               FromAnsi(started.output)};
+  }
+
+  std::string programs_;  // quorlithctl.exe's folder, ending in a backslash.
+  std::string data_;      // %ProgramData%\Quorlith, without a final backslash.
+  std::string output_;    // The last pass's output, as the program wrote it.
+  std::string told_;      // The lines told since the last outcome.
+};
+
+}  // namespace
+
+std::unique_ptr<Host> MakeHost(int, char**, std::vector<std::string>* words,
+                               std::string* refusal) {
+  std::string line;
+  if (!ReadWholeCommandLine(&line)) {
+    *refusal = "the command line is not valid Unicode";
+    return nullptr;
+  }
+  // The parameters are read as quorlith.exe reads its own: a quote groups,
+  // and a backslash before it stays one ("C:\My Inbox\"); "" is an empty
+  // word, as it is on Linux.
+  *words = SplitCommandLine(line, platform::LeadByteTable{}, EmptyWords::kKept);
+  if (!words->empty()) words->erase(words->begin());
+  const std::string common = CommonDataFolder();
+  if (common.empty()) {
+    *refusal = "the system names no folder for all users' program data (%ProgramData%)";
+    return nullptr;
+  }
+  return std::make_unique<TaskSchedulerHost>(ProgramFolder(), common + "\\Quorlith");
+}
 
 }  // namespace quorlith::ctl

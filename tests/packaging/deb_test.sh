@@ -53,15 +53,16 @@ status=0
 page=$(ls "$scratch"/root/usr/share/man/man1/quorlith-watch.1*)
 rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l exited with $?: $rendered"
 [[ $rendered == *"STOPPING"* ]] || fail "the packaged watcher's man page does not render: $rendered"
-# The status program and quorlithctl, which calls it where the package puts it.
+# The status program and quorlithctl.
 status=0
 "$scratch/root/usr/bin/quorlith-status" "$source/examples/inbox/" QYMA98_RUMS.tif "$scratch/archive/" \
   >"$scratch/status" 2>&1 || status=$?
 [ "$status" = 0 ] && grep -q ', is archived as ' "$scratch/status" ||
   fail "the packaged quorlith-status exited with $status: $(cat "$scratch/status")"
-grep -qx 'status_program=/usr/bin/quorlith-status' "$scratch/root/usr/bin/quorlithctl" ||
-  fail "quorlithctl does not call /usr/bin/quorlith-status: $(grep ^status_program= "$scratch/root/usr/bin/quorlithctl")"
-sh -n "$scratch/root/usr/bin/quorlithctl" || fail "the packaged quorlithctl is no valid sh"
+status=0
+"$scratch/root/usr/bin/quorlithctl" --help >"$scratch/ctl" 2>&1 || status=$?
+[ "$status" = 0 ] && grep -q '^Usage: quorlithctl add ' "$scratch/ctl" ||
+  fail "the packaged quorlithctl --help exited with $status: $(cat "$scratch/ctl")"
 for page in man1/quorlith-status.1:EXIT man8/quorlithctl.8:EXAMPLES; do
   file=$(ls "$scratch"/root/usr/share/man/${page%%:*}*)
   rendered=$(MANWIDTH=80 man -l "$file" 2>&1) || fail "man -l exited with $?: $rendered"

@@ -15,26 +15,18 @@ for file in bin/quorlith bin/quorlith-watch share/man/man1/quorlith.1.gz \
             lib/systemd/system/quorlith@.service lib/systemd/system/quorlith@.timer \
             lib/systemd/system/quorlith@.path lib/systemd/system/quorlith-watch@.service \
             lib/systemd/system/quorlith-prune@.service lib/systemd/system/quorlith-prune@.timer \
-            lib/quorlith/journal-report lib/quorlith/prune-archive bin/quorlith-status bin/quorlithctl \
+            bin/quorlith-status bin/quorlithctl \
             share/man/man1/quorlith-status.1.gz share/man/man8/quorlithctl.8.gz \
             bin/quorlith-prune share/man/man1/quorlith-prune.1.gz; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
-grep -qx "ExecStart=$prefix/lib/quorlith/journal-report \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
-  "$prefix/lib/systemd/system/quorlith@.service" ||
-  fail "the unit does not follow the prefix: $(grep ExecStart "$prefix/lib/systemd/system/quorlith@.service")"
-grep -qx "ExecStart=$prefix/lib/quorlith/journal-report --watch \${SOURCE_DIR} \${FILE} \${OUTPUT_DIR}" \
-  "$prefix/lib/systemd/system/quorlith-watch@.service" ||
-  fail "the watcher's unit does not follow the prefix"
-grep -qx "ExecStart=$prefix/lib/quorlith/prune-archive \${OUTPUT_DIR} \${FILE}" \
-  "$prefix/lib/systemd/system/quorlith-prune@.service" &&
-  grep -q "^exec $prefix/bin/quorlith-prune " "$prefix/lib/quorlith/prune-archive" ||
-  fail "the prune's unit or its wrapper does not follow the prefix"
-grep -q "^report=\$($prefix/bin/quorlith " "$prefix/lib/quorlith/journal-report" &&
-  grep -q "{ $prefix/bin/quorlith-watch " "$prefix/lib/quorlith/journal-report" ||
-  fail "the journal wrapper does not follow the prefix"
-grep -qx "status_program=$prefix/bin/quorlith-status" "$prefix/bin/quorlithctl" ||
-  fail "quorlithctl does not follow the prefix: $(grep ^status_program= "$prefix/bin/quorlithctl")"
+# Each service runs quorlithctl, where it is installed, with the instance's
+# name alone.
+for row in "quorlith@.service|run" "quorlith-watch@.service|watch" "quorlith-prune@.service|prune"; do
+  grep -qx "ExecStart=$prefix/bin/quorlithctl ${row#*|} %i" "$prefix/lib/systemd/system/${row%|*}" ||
+    fail "${row%|*} does not follow the prefix: $(grep ExecStart "$prefix/lib/systemd/system/${row%|*}")"
+done
+[ ! -e "$prefix/lib/quorlith" ] || fail "an install left $(ls "$prefix/lib/quorlith")"
 [ ! -e "$prefix/var" ] || fail "an install outside /usr made $prefix/var"
 # Both services carry the one sandbox, whole.
 for unit in quorlith@.service quorlith-watch@.service; do

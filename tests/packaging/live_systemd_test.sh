@@ -84,6 +84,18 @@ if [ -n "$release_deb" ] && git -C "$source" cat-file -e "$previous^{commit}" 2>
     git -C "$source" show "$previous:${file%%:*}" |
       sed 's|@QUORLITH_STATUS_PROGRAM@|/usr/bin/quorlith-status|' >"$old/${file#*:}"
   done
+  # Its services, as that commit ran them: through its journal wrapper.
+  git -C "$source" show "$previous:contrib/systemd/sandbox.conf" >"$scratch/old-sandbox"
+  for unit in quorlith@.service quorlith-watch@.service; do
+    git -C "$source" show "$previous:contrib/systemd/$unit.in" |
+      sed -e "/^@QUORLITH_SANDBOX@\$/{r $scratch/old-sandbox" -e 'd}' |
+      sed 's|@QUORLITH_LIBEXEC_DIR@|/usr/lib/quorlith|' >"$old/usr/lib/systemd/system/$unit"
+  done
+  mkdir -p "$old/usr/lib/quorlith"
+  git -C "$source" show "$previous:contrib/systemd/journal-report.in" |
+    sed 's|@QUORLITH_PROGRAM@|/usr/bin/quorlith|; s|@QUORLITH_WATCH_PROGRAM@|/usr/bin/quorlith-watch|' \
+      >"$old/usr/lib/quorlith/journal-report"
+  chmod 755 "$old/usr/lib/quorlith/journal-report"
   (cd "$old" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
   old_deb=$scratch/packages/previous.deb
   dpkg-deb --root-owner-group -b "$old" "$old_deb" >/dev/null
@@ -259,7 +271,7 @@ ${aged[$days]}.tif"; done
   echo "  KEEP_DAYS moved into the .conf files; only the old snapshots went, the user's files stayed"
   said=$(inside quorlithctl list 2>&1)
   grep -q '^\.old-hidden ' <<<"$said" || fail "list does not show the instance .old-hidden: $said"
-  inside quorlithctl remove --all >/dev/null 2>&1 || fail "remove --all after the upgrade"
+  said=$(inside quorlithctl remove --all 2>&1) || fail "remove --all after the upgrade: $said"
   left=$(inside ls -A /etc/quorlith)
   [ -z "$left" ] || fail "remove --all left $left"
   echo "  list and remove --all see the instance .old-hidden"
@@ -486,13 +498,17 @@ inside systemctl stop quorlith@chart.timer
 [ "$(inside systemctl is-active quorlith-prune@chart.timer)" = inactive ] ||
   fail "quorlith-prune@chart.timer outlived the instance's timer"
 fill_archive "$archive" .tif
+# The days are counted back from the newest snapshot: one of this hour.
+now_hour=$(hour_ago 0)
+inside sh -c "printf new >'$archive/$now_hour.tif'"
 run_service quorlith-prune@chart.service
 [ "$(outcome quorlith-prune@chart.service)" = "success 0" ] ||
   fail "quorlith-prune@chart.service: $(outcome quorlith-prune@chart.service); $(tag=quorlith-prune entries | tail -n 3)"
 # The snapshots of 2008 to 2010 that the rows above made are old too.
 holds "$archive" "$users
 ${aged[2]}.tif
-${aged[3]}.tif" || fail "the prune of chart"
+${aged[3]}.tif
+$now_hour.tif" || fail "the prune of chart"
 inside test -e "$decoy" || fail "the prune of chart removed a file in its parent"
 inside systemd-tmpfiles --clean
 inside test -e "$archive/notes.txt" || fail "systemd-tmpfiles --clean removed a user's file"
@@ -552,7 +568,7 @@ echo "row: quorlithctl add, each mode; the watcher with an archive outside /var/
 # The timer alone, its inbox given without the final slash.
 ctl add ctl-timer /srv/inbox/ctl-timer chart.tif
 [ "$ctl_status" = 0 ] && [[ $said == *"File /srv/inbox/ctl-timer/chart.tif stored"* ]] &&
-  [[ $said == *"SOURCE_DIR gets its final slash"* ]] && [[ $said == *"sudo journalctl"* ]] ||
+  [[ $said == *"SOURCE_DIR gets its final delimiter"* ]] && [[ $said == *"sudo journalctl"* ]] ||
   fail "add, timer: exit $ctl_status: $said"
 inside test -e "/var/lib/quorlith/ctl-timer/$first.tif" || fail "add, timer: no snapshot: $said"
 healthy quorlith@ctl-timer.timer || fail "add, timer: the timer is $(inside systemctl is-active quorlith@ctl-timer.timer)"
@@ -574,23 +590,25 @@ await inside test -e "/srv/ctl-archive/$(inside date -d '2013-01-01 14:00 UTC' +
 healthy quorlith-watch@ctl-watch.service || fail "add --watch: the watcher: $(tag=quorlith-watch entries | tail -n 5)"
 watch_lines=$(tag=quorlith-watch entries)
 [[ $watch_lines != *"Read-only file system"* ]] || fail "add --watch: $watch_lines"
-inside grep -qx 'KEEP_DAYS=30' /etc/quorlith/ctl-watch.conf || fail "add --keep-days: $(inside cat /etc/quorlith/ctl-watch.conf)"
+inside grep -qx 'RETENTION="--keep-within 30d"' /etc/quorlith/ctl-watch.conf ||
+  fail "add --keep-days: $(inside cat /etc/quorlith/ctl-watch.conf)"
 echo "  timer, path and watcher: stored, their units active and never restarted"
 
 echo "row: quorlithctl add refuses a missing slash, a missing inbox or a file it cannot read, and writes nothing"
 before=$(written)
-for row in "a missing slash|ctl-r1 /srv/inbox/ctl-timer/ chart.tif /srv/no-archive|lacks its final slash" \
+for row in "a missing slash|ctl-r1 /srv/inbox/ctl-timer/ chart.tif /srv/no-archive|lacks its final delimiter" \
   "a missing inbox|ctl-r2 /srv/no-inbox/ chart.tif|does not exist: make" \
   "a FIFO for a file|ctl-r3 /srv/inbox/ctl-fifo/ chart.tif|not a regular file" \
   "an inbox in /tmp|ctl-r4 /tmp/inbox/ chart.tif|own empty /tmp" \
-  "an archive whose parent is missing|ctl-r5 /srv/inbox/ctl-timer/ chart.tif /srv/no/archive/|parent /srv/no does not exist" \
+  "an archive whose parent is missing|ctl-r5 /srv/inbox/ctl-timer/ chart.tif /srv/no/archive/|parent /srv/no/ does not exist" \
   "the name ..|.. /srv/inbox/ctl-timer/ chart.tif|must start with a letter or a digit" \
   "a name that starts with a dot|.x /srv/inbox/ctl-timer/ chart.tif|must start with a letter or a digit" \
   "the archive /etc/|ctl-r6 /srv/inbox/ctl-timer/ chart.tif /etc/|/etc and everything in it belong to the system" \
-  "the archive //var/./lib|ctl-r7 /srv/inbox/ctl-timer/ chart.tif //var/./lib|/var/lib is one of the system's own" \
-  "an archive through ..|ctl-r8 /srv/inbox/ctl-timer/ chart.tif /srv/../home/|holds '..'" \
-  "another instance's archive|ctl-r12 /srv/inbox/ctl-timer/ chart.tif /var/lib/quorlith/ctl-timer/|is the archive of the instance 'ctl-timer'" \
-  "an archive that another instance keeps elsewhere|ctl-r13 /srv/inbox/ctl-timer/ chart.tif //srv/ctl-archive|is the archive of the instance 'ctl-watch'" \
+  "the archive //var/lib|ctl-r7 /srv/inbox/ctl-timer/ chart.tif //var/lib|/var/lib is one of the system's own" \
+  "the archive //var/./lib|ctl-r14 /srv/inbox/ctl-timer/ chart.tif //var/./lib|holds the part '.'" \
+  "an archive through ..|ctl-r8 /srv/inbox/ctl-timer/ chart.tif /srv/../home/|holds the part '..'" \
+  "another instance's archive|ctl-r12 /srv/inbox/ctl-timer/ chart.tif /var/lib/quorlith/ctl-timer/|the archive of the instance 'ctl-timer'" \
+  "an archive that another instance keeps elsewhere|ctl-r13 /srv/inbox/ctl-timer/ chart.tif //srv/ctl-archive|the archive of the instance 'ctl-watch'" \
   "--path with a file that ends in a blank|ctl-r9 /srv/inbox/ctl-timer/ chart.tif\\ --path|cannot end in '\\'"; do
   IFS='|' read -r what arguments reason <<<"$row"
   # shellcheck disable=SC2086
@@ -701,13 +719,15 @@ ctl check ctl-timer
 run_service quorlith@ctl-timer.service
 ctl check ctl-timer
 [ "$ctl_status" = 0 ] && [ -z "$said" ] || fail "check after the run: exit $ctl_status: $said"
-# A prune that failed (here on days that the program refuses) is a reason too.
-inside sh -c 'echo KEEP_DAYS=forever >>/etc/quorlith/ctl-timer.conf'
+# A prune that failed (here by a runtime drop-in that fails it) is a reason too.
+inside sh -c 'mkdir -p /run/systemd/system/quorlith-prune@ctl-timer.service.d &&
+  printf "[Service]\nExecStart=\nExecStart=/bin/false\n" \
+    >/run/systemd/system/quorlith-prune@ctl-timer.service.d/fail.conf && systemctl daemon-reload'
 run_service quorlith-prune@ctl-timer.service
 ctl check ctl-timer
 [ "$ctl_status" = 1 ] && [[ $said == *"the last removal of old snapshots failed"* ]] ||
   fail "check after a failed prune: exit $ctl_status: $said"
-inside sed -i '/^KEEP_DAYS=/d' /etc/quorlith/ctl-timer.conf
+inside sh -c 'rm -r /run/systemd/system/quorlith-prune@ctl-timer.service.d && systemctl daemon-reload'
 inside systemctl reset-failed quorlith-prune@ctl-timer.service
 ctl list
 for mode in timer path watch; do

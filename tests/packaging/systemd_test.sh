@@ -3,15 +3,15 @@
 # - systemd-analyze verify of an instance of the service, the timer, and the
 #   path unit with the drop-in that names its file (as the README shows);
 # - the service's exposure by systemd-analyze security, at most 1.5, and
-#   every system call that the wrapper and the program make (traced with
-#   strace over a copy, an archived hour and a new archive) is one that the
-#   service's SystemCallFilter allows;
-# - the journal wrapper: one entry per report line with a plain line end,
+#   every system call that quorlithctl run and watch and the programs make
+#   (traced with strace over a copy, an archived hour and a new archive) is
+#   one that the service's SystemCallFilter allows;
+# - quorlithctl run: one entry per report line with a plain line end,
 #   "Error:" lines at error priority and a failing exit status;
 # - retention: the packaged tmpfiles file keeps no rule that removes, and
-#   the prune's wrapper, with the real quorlith-prune, removes the old
-#   snapshots of the file's extension alone, by 90 days under
-#   /var/lib/quorlith and by KEEP_DAYS elsewhere;
+#   quorlithctl prune removes the old snapshots of the file's extension
+#   alone, by 90 days under /var/lib/quorlith and by KEEP_DAYS elsewhere,
+#   reading the records that earlier versions wrote;
 # - quorlithctl add --dry-run: each refusal of a name, an archive or a path
 #   that the units cannot carry, with its reason; hostile paths come back
 #   unchanged from the .conf file that it shows; and it writes nothing;
@@ -70,20 +70,44 @@ denied=$( { expand @privileged; expand @resources; } | sort -u)
 allowed=$(comm -23 <(echo "$allowed") <(echo "$denied"))
 allowed=$( { echo "$allowed"; expand @chown; } | sort -u)
 trace=$scratch/trace
+
+# quorlithctl run, watch and prune read the instance's record in
+# /etc/quorlith, as the services run them. They run in a mount namespace of
+# their own, where /etc is an overlay whose changes land in the scratch
+# directory (the records are written into it from here), and /var/lib is the
+# scratch directory's. Where that cannot be staged (not root, or no private
+# mount namespace), these rows are skipped, saying so.
+mkdir -p "$scratch/etc-upper/quorlith" "$scratch/etc-work" "$scratch/var/lib/quorlith"
+ctl=$prefix/bin/quorlithctl
+staged() {
+  SCRATCH=$scratch unshare -m sh -c 'mount --make-rprivate / &&
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$SCRATCH/etc-upper,workdir=$SCRATCH/etc-work" /etc &&
+    mount --bind "$SCRATCH/var/lib" /var/lib || { echo "cannot stage"; exit 99; }
+    exec "$@"' - "$@"
+}
+record() {  # NAME SOURCE_DIR FILE [OUTPUT_DIR [KEEP_DAYS]]: a record as 1.2 wrote it.
+  { printf 'SOURCE_DIR="%s"\nFILE="%s"\n' "$2" "$3"
+    [ -z "${4:-}" ] || printf 'OUTPUT_DIR="%s"\n' "$4"
+    [ -z "${5:-}" ] || printf 'KEEP_DAYS=%s\n' "$5"; } >"$scratch/etc-upper/quorlith/$1.conf"
+}
+said=$( { [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && staged true; } 2>&1) && staging=1 || staging=
+if [ -z "$staging" ]; then
+  echo "SKIPPED quorlithctl run, watch and prune: no private mount namespace here (root and unshare needed): $said"
+else
 mkdir -p "$scratch/calls"
 cp "$source/examples/inbox/QYMA98_RUMS.tif" "$scratch/calls/"
+record calls "$scratch/calls/" QYMA98_RUMS.tif "$scratch/calls/archive/"
 for run in copy archived; do
   # LeakSanitizer cannot work under strace; the sanitizer build runs this too.
-  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$trace.$run" "$prefix/lib/quorlith/journal-report" "$scratch/calls/" \
-    QYMA98_RUMS.tif "$scratch/calls/archive/" >/dev/null
+  JOURNAL_STREAM=0:0 ASAN_OPTIONS=detect_leaks=0 staged strace -f -qq -o "$trace.$run" "$ctl" run calls >/dev/null
 done
-# The watcher, through the wrapper as its service runs it: a pass at start,
-# a version that lands, and a stop by SIGTERM to every process, as systemd
-# stops a service. Its lines reach the journal as they come, without their
-# time stamps, and it ends with status 0.
+# The watcher, as its service runs it: a pass at start, a version that
+# lands, and a stop by SIGTERM to every process, as systemd stops a service.
+# Its lines reach the journal as they come, without their time stamps, and it
+# ends with status 0.
+record watched "$scratch/calls/" QYMA98_RUMS.tif "$scratch/calls/watched/"
 watch_out=$scratch/watch.out
-ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$trace.watch" "$prefix/lib/quorlith/journal-report" --watch \
-  "$scratch/calls/" QYMA98_RUMS.tif "$scratch/calls/watched/" >"$watch_out" &
+JOURNAL_STREAM=0:0 ASAN_OPTIONS=detect_leaks=0 staged strace -f -qq -o "$trace.watch" "$ctl" watch watched >"$watch_out" &
 wrapper_pid=$!
 for _ in $(seq 300); do
   grep -q 'stored' "$watch_out" 2>/dev/null && break
@@ -97,10 +121,10 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 pkill -TERM -f "quorlith-watch $scratch/calls/" || fail "no watcher to stop"
-kill -TERM "$wrapper_pid" 2>/dev/null || true
+pkill -TERM -f "quorlithctl watch watched" || true
 status=0
 wait "$wrapper_pid" || status=$?
-[ "$status" = 0 ] || fail "journal-report --watch exited with $status after SIGTERM: $(cat "$watch_out")"
+[ "$status" = 0 ] || fail "quorlithctl watch exited with $status after SIGTERM: $(cat "$watch_out")"
 [ "$(ls "$scratch/calls/watched" | wc -l)" = 2 ] || fail "the watcher did not archive the new version"
 want="<6>Watching $scratch/calls/QYMA98_RUMS.tif for changes
 <4>Warning: Destination path $scratch/calls/watched/ not found, creating... 
@@ -110,99 +134,88 @@ want="<6>Watching $scratch/calls/QYMA98_RUMS.tif for changes
 <6>File $scratch/calls/QYMA98_RUMS.tif stored
 <6>Kept as 2009-01-02_03.tif
 <6>Stopped."
-[ "$(cat "$watch_out")" = "$want" ] || fail "journal-report --watch wrote:
+[ "$(cat "$watch_out")" = "$want" ] || fail "quorlithctl watch wrote:
 $(od -c "$watch_out" | head -n 30)
 wanted
 $want"
-echo "watch wrapper: one entry per line as it comes, no time stamps, status 0 on SIGTERM"
+echo "quorlithctl watch: one entry per line as it comes, no time stamps, status 0 on SIGTERM"
 
 used=$(sed -n 's/^[0-9]* *\([a-z_0-9]*\)(.*/\1/p' "$trace".* | sort -u)
 outside=$(comm -23 <(echo "$used") <(echo "$allowed"))
 [ -z "$outside" ] || fail "system calls that the service's filter refuses: $(echo $outside)"
 echo "every system call made ($(echo "$used" | wc -l)) passes the service's filter"
 
-# The journal wrapper, on three reports.
-wrapper=$prefix/lib/quorlith/journal-report
+# quorlithctl run, on three reports.
 mkdir -p "$scratch/in"
 cp "$source/examples/inbox/QYMA98_RUMS.tif" "$scratch/in/"
-check() {  # expected-status expected-output parameters...
+record present "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
+record missing "$scratch/in/" missing.tif "$scratch/out/"
+check() {  # expected-status expected-output NAME
   local want_status=$1 want=$2
   shift 2
   local got status=0
-  got=$(TZ=UTC "$wrapper" "$@") || status=$?
-  [ "$status" = "$want_status" ] || fail "journal-report $*: exit status $status, wanted $want_status"
-  [ "$got" = "$want" ] || fail "journal-report $*: got
+  got=$(TZ=UTC JOURNAL_STREAM=0:0 staged "$ctl" run "$@") || status=$?
+  [ "$status" = "$want_status" ] || fail "quorlithctl run $*: exit status $status, wanted $want_status"
+  [ "$got" = "$want" ] || fail "quorlithctl run $*: got
 $(printf '%s' "$got" | od -c | head -n 20)
 wanted
 $want"
 }
 check 0 "<4>Warning: Destination path $scratch/out/ not found, creating... 
 <6>success.
-<6>File $scratch/in/QYMA98_RUMS.tif stored" "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
-check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
-check 1 "<3>Error: Source file $scratch/in/missing.tif not found" "$scratch/in/" missing.tif "$scratch/out/"
+<6>File $scratch/in/QYMA98_RUMS.tif stored" present
+check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" present
+check 1 "<3>Error: Source file $scratch/in/missing.tif not found" missing
 # A run that the path unit started because the file went away ends quietly;
 # one that it started for a file that is there is an ordinary run.
-TRIGGER_PATH=$scratch/in/missing.tif check 0 "<6>$scratch/in/missing.tif is gone; nothing to archive" \
-  "$scratch/in/" missing.tif "$scratch/out/"
-TRIGGER_PATH=$scratch/in/QYMA98_RUMS.tif check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" \
-  "$scratch/in/" QYMA98_RUMS.tif "$scratch/out/"
-echo "journal wrapper: one entry per line, errors at error priority, failing status, quiet for a file that went"
+TRIGGER_PATH=$scratch/in/missing.tif check 0 "<6>$scratch/in/missing.tif is gone; nothing to archive" missing
+TRIGGER_PATH=$scratch/in/QYMA98_RUMS.tif check 0 "<6>File $scratch/in/QYMA98_RUMS.tif stored" present
+echo "quorlithctl run: one entry per line, errors at error priority, failing status, quiet for a file that went"
+fi
 
 # Retention: by the snapshots' names, never by tmpfiles.
 ! grep -v '^#' "$prefix/lib/tmpfiles.d/quorlith.conf" | grep -qv '^d ' ||
   fail "the packaged tmpfiles file holds more than its d line: $(cat "$prefix/lib/tmpfiles.d/quorlith.conf")"
 [ -x "$prefix/bin/quorlith-prune" ] || fail "quorlith-prune is not installed"
 hour_ago() { date -d "$1 days ago" +%Y-%m-%d_%H; }
+if [ -n "$staging" ]; then
 for row in \
-  "a default archive keeps 90 days back from its newest snapshot|$scratch/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|100 40 10" \
-  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|40 10" \
-  "an archive elsewhere without KEEP_DAYS keeps all|$scratch/kept/|QYMA98_RUMS.tif|||.tif|200 100 40 10" \
-  "a file without an extension|$scratch/plain/|chart|30|||40 10" \
-  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|40 10" \
-  "DEFAULT_KEEP_DAYS set empty keeps all|$scratch/var/lib/quorlith/all/|QYMA98_RUMS.tif||empty|.tif|200 100 40 10"; do
+  "a default archive keeps 90 days|/var/lib/quorlith/chart/|QYMA98_RUMS.tif|||.tif|40 10 0" \
+  "KEEP_DAYS, for any archive|$scratch/archive/|QYMA98_RUMS.tif|30||.tif|10 0" \
+  "an archive elsewhere without KEEP_DAYS keeps all|$scratch/kept/|QYMA98_RUMS.tif|||.tif|200 100 40 10 0" \
+  "a file without an extension|$scratch/plain/|chart|30|||10 0" \
+  "the extension after the last dot|$scratch/double/|chart.tar.gz|30||.gz|10 0" \
+  "DEFAULT_KEEP_DAYS set empty keeps all|/var/lib/quorlith/all/|QYMA98_RUMS.tif||empty|.tif|200 100 40 10 0"; do
   IFS='|' read -r what archive file days default extension kept <<<"$row"
-  # The wrapper knows an archive under /var/lib/quorlith by its path; here
-  # that path lies in the scratch directory, so it is given as it would be.
-  mkdir -p "$archive"
-  for age in 200 100 40 10; do
-    touch "$archive$(hour_ago "$age")$extension"
+  # An archive under /var/lib is the scratch directory's, as the namespace sees it.
+  here=$archive
+  case $archive in /var/lib/*) here=$scratch$archive ;; esac
+  name=$(basename "$archive")
+  mkdir -p "$here"
+  # The days are counted back from the newest snapshot, of this hour.
+  for age in 200 100 40 10 0; do
+    touch "$here$(hour_ago "$age")$extension"
   done
-  touch "$archive/notes.txt" "$archive$(hour_ago 200).png"
-  mkdir "$archive$(hour_ago 300)$extension"
+  touch "$here/notes.txt" "$here$(hour_ago 200).png"
+  mkdir "$here$(hour_ago 300)$extension"
   want=$( { echo notes.txt; echo "$(hour_ago 200).png"; echo "$(hour_ago 300)$extension"
     for age in $kept; do echo "$(hour_ago "$age")$extension"; done; } | LC_ALL=C sort)
-  environment=(KEEP_DAYS="$days" DEFAULT_KEEP_DAYS=90)
-  [ "$default" != empty ] || environment=(KEEP_DAYS="$days" DEFAULT_KEEP_DAYS=)
-  wrapper_archive=$archive
-  case $archive in "$scratch"/var/lib/quorlith/*) wrapper_archive=/var/lib/quorlith/${archive#"$scratch"/var/lib/quorlith/} ;; esac
-  if [ "$wrapper_archive" = "$archive" ]; then
-    out=$(env "${environment[@]}" "$prefix/lib/quorlith/prune-archive" "$archive" "$file" 2>&1) ||
-      fail "$what: prune-archive exited with $?: $out"
-  else
-    # In a mount namespace of its own, the scratch directory's var/lib is
-    # /var/lib for the wrapper and the program alike.
-    command -v unshare >/dev/null && [ "$(id -u)" = 0 ] || { echo "  ($what: skipped, it needs root and unshare)"; continue; }
-    status=0
-    out=$(env "${environment[@]}" unshare -m sh -c 'mount --bind "$1" /var/lib && shift && exec "$@"' - \
-      "$scratch/var/lib" "$prefix/lib/quorlith/prune-archive" "$wrapper_archive" "$file" 2>&1) ||
-      status=$?
-    # In a chroot, whose / is no mount point, unshare cannot make the new
-    # namespace's mounts private, and this row cannot be staged.
-    if [ "$status" != 0 ] && [[ $out == "unshare: "* ]]; then
-      echo "  ($what: skipped, no private mount namespace here: $out)"
-      continue
-    fi
-    [ "$status" = 0 ] || fail "$what: prune-archive exited with $status: $out"
-  fi
-  got=$(ls -A "$archive" | LC_ALL=C sort)
+  case $archive in
+    /var/lib/quorlith/*) record "$name" "$scratch/in/" "$file" "" "$days" ;;
+    *) record "$name" "$scratch/in/" "$file" "$archive" "$days" ;;
+  esac
+  default_days=90
+  [ "$default" != empty ] || default_days=
+  out=$(DEFAULT_KEEP_DAYS=$default_days staged "$ctl" prune "$name" 2>&1) || fail "$what: quorlithctl prune exited with $?: $out"
+  got=$(ls -A "$here" | LC_ALL=C sort)
   [ "$got" = "$want" ] || fail "$what: the archive holds
 $got
 wanted
 $want
-prune-archive said: $out"
+quorlithctl prune said: $out"
   echo "retention: $what"
 done
+fi
 
 # The package's move from tmpfiles rules, in a root of its own (DPKG_ROOT):
 # an age in weeks, written with tabs, moves over; a rule that its owner
@@ -238,28 +251,10 @@ KEEP_DAYS=91' ] && [ ! -e "$moved/etc/tmpfiles.d/quorlith-plain.conf" ] ||
 echo "postinst: the tmpfiles rules move over as their days say, and one that its owner added to stays"
 
 # quorlithctl add --dry-run, which needs neither root nor systemd. The inbox
-# and the archives must lie where the services can see them, and quorlithctl
-# rightly refuses /tmp and /var/tmp, which each service gets empty, of its
-# own: not in the scratch directory, then, and not in the build's directory
-# either where that is under /tmp (a clone there), but in the user's home.
+# and the archives lie in a directory of the build's, since the services
+# cannot see /tmp, where the scratch directory is.
 ctl=$prefix/bin/quorlithctl
-visible_place() {
-  local place resolved
-  for place in "$build" "${HOME:-}"; do
-    [ -n "$place" ] && [ -d "$place" ] && [ -w "$place" ] || continue
-    resolved=$(cd "$place" && pwd -P)
-    case $resolved/ in /tmp/* | /var/tmp/*) continue ;; esac
-    echo "$resolved"
-    return 0
-  done
-  return 1
-}
-place=$(visible_place) || {
-  echo "SKIPPED: quorlithctl's rows need a directory that a service can see, outside /tmp and /var/tmp;" \
-    "neither the build's nor HOME ($HOME) is one"
-  exit 77
-}
-work=$(mktemp -d -p "$place" quorlith-systemd-test.XXXXXX)
+work=$(mktemp -d -p "$(cd "$build" && pwd)" systemd-test.XXXXXX)
 trap 'rm -rf "$scratch" "$work"' EXIT
 mkdir -p "$work/inbox" "$work/deep"
 touch "$work/inbox/chart.tif"
@@ -281,24 +276,24 @@ while IFS='|' read -r what arguments reason; do
 done <<'ROWS'
 the name ..|.. W/inbox/ chart.tif|must start with a letter or a digit
 a name that starts with a dot|.x W/inbox/ chart.tif|must start with a letter or a digit
-a name that starts with a dash|-x W/inbox/ chart.tif|must start with a letter or a digit
-a name with a slash|a/b W/inbox/ chart.tif|may hold only letters
-the archive /|N W/inbox/ chart.tif /|it is / itself
+a name that starts with a dash, read as an option|-x W/inbox/ chart.tif|unknown option -x
+a name with a slash|a/b W/inbox/ chart.tif|holds '/' (U+002F); a name holds only letters
+the archive /|N W/inbox/ chart.tif /|it is the root of its drive or share, or /
 the archive /etc/|N W/inbox/ chart.tif /etc/|/etc and everything in it belong to the system
-the archive //etc/./|N W/inbox/ chart.tif //etc/./|/etc and everything in it belong to the system
+the archive //etc/./|N W/inbox/ chart.tif //etc/./|holds the part '.'
 an archive in /usr|N W/inbox/ chart.tif /usr/local/charts/|/usr and everything in it belong to the system
 the archive /home/|N W/inbox/ chart.tif /home/|/home is a top-level directory
 the archive /srv|N W/inbox/ chart.tif /srv/|/srv is a top-level directory
 the archive /var/lib/|N W/inbox/ chart.tif /var/lib/|/var/lib is one of the system's own
 the archive /var/log|N W/inbox/ chart.tif /var/log|/var/log is one of the system's own
-the archives' parent|N W/inbox/ chart.tif /var/lib/quorlith/|holds the archive of every instance
-another instance's archive, whose prune would take these snapshots|N W/inbox/ chart.tif /var/lib/quorlith/other/|is the archive of the instance 'other'
-an archive through ..|N W/inbox/ chart.tif W/deep/../../etc/|holds '..'
+the archives' parent|N W/inbox/ chart.tif /var/lib/quorlith/|where quorlithctl keeps its own
+another instance's archive, whose prune would take these snapshots|N W/inbox/ chart.tif /var/lib/quorlith/other/|the place of the instance 'other'
+an archive through ..|N W/inbox/ chart.tif W/deep/../../etc/|holds the part '..'
 an archive that leads to /etc|N W/inbox/ chart.tif W/etc-link/|it leads to /etc
 --path with a file that ends in a backslash|N W/inbox/ chart.tif\ --path|cannot end in '\'
 ROWS
-for row in "a line break|$(printf 'chart\n.tif')|a line break" "a tab|$(printf 'chart\t.tif')|a tab" \
-  "a control character|$(printf 'chart\033.tif')|control character 0x1b" \
+for row in "a line break|$(printf 'chart\n.tif')|the control character 0x0A" "a tab|$(printf 'chart\t.tif')|the control character 0x09" \
+  "a control character|$(printf 'chart\033.tif')|the control character 0x1B" \
   "bytes that are not UTF-8|$(printf 'chart\351.tif')|not valid UTF-8"; do
   # Split by hand: read would end the file's name at its line break.
   what=${row%%|*} file=${row#*|} reason=${row##*|}
@@ -318,8 +313,8 @@ for archive in "$work/a b\\c\"d/" "$work/it's 100%i \$HOME;&\`x\`/" "$work/-Ã©tÃ
   [ "$status" = 0 ] || fail "dry run for $archive: exit $status: $said"
   conf=$(sed -n "/^--- \/etc\/quorlith\/$name.conf\$/,/^--- /p" <<<"$said" | sed '1d;$d')
   got=$(env -i sh -c "$conf"'
-printf "%s|%s|%s|%s" "$SOURCE_DIR" "$FILE" "$OUTPUT_DIR" "$KEEP_DAYS"')
-  [ "$got" = "$work/inbox/|a \"b\"\\c.tif|$archive|30" ] || fail "the .conf for $archive gives back $got:
+printf "%s|%s|%s|%s" "$SOURCE_DIR" "$FILE" "$OUTPUT_DIR" "$RETENTION"')
+  [ "$got" = "$work/inbox/|a \"b\"\\c.tif|$archive|--keep-within 30d" ] || fail "the .conf for $archive gives back $got:
 $conf"
   for unit in quorlith quorlith-watch quorlith-prune; do
     [[ $said == *"--- /etc/systemd/system/$unit@$name.service.d/quorlithctl.conf"* ]] ||
@@ -362,8 +357,8 @@ else
   if [[ $said == *"cannot stage"* ]] || [[ $said == "unshare:"* ]]; then
     echo "SKIPPED quorlithctl add taking back a failed write: no private mount namespace with an overlay here: $said"
   else
-    [[ $said == *"is not added: a step of writing it failed"*"taken back: /etc/quorlith/$name.conf"*"exit 1"* ]] &&
-      [[ $said == *"taken back: /etc/quorlith/$name.conf"*"$work/made"*"exit 1"*"retry 0" ]] ||
+    [[ $said == *"is not added: cannot make $work/ro/archive/"*"what this call wrote is taken back"*"exit 1"* ]] &&
+      [[ $said == *"is not added: cannot write /etc/systemd/system/"*"taken back"*"exit 1"*"retry 0" ]] ||
       fail "add with a read-only archive parent, then read-only units: $said"
     left=$(find "$scratch/upper" "$work" \( -name "*$name*" -o -name quorlith -o -name archive -o -name made \) -print)
     [ -z "$left" ] && [ ! -e "$scratch/systemctl-calls" ] ||
