@@ -268,6 +268,18 @@ TEST(CtlRequestsTest, EachRequestGivesTheSameStatusAndStatementOnBothSystems) {
           const std::string::size_type at = said->find(platform_line);
           if (at != std::string::npos) said->erase(at, said->find('\n', at) + 1 - at);
         }
+        // So is the picture of its hours, which is drawn only where it can
+        // be listed: its ruler, and a row for each day.
+        std::string kept;
+        for (std::string::size_type at = 0; at < said->size();) {
+          const std::string::size_type end = said->find('\n', at);
+          const std::string line = said->substr(at, end == std::string::npos ? end : end + 1 - at);
+          const bool day = line.size() > 12 && line[4] == '-' && line[7] == '-' &&
+                           line.compare(10, 2, "  ") == 0;
+          if (line.compare(0, 14, "            00") != 0 && !day) kept += line;
+          at = end == std::string::npos ? said->size() : end + 1;
+        }
+        *said = kept;
         for (const char* records : {"/etc/quorlith/other.conf", "C:/ProgramData/Quorlith/other/instance.txt",
                                     "/etc/quorlith/chart.conf", "C:/ProgramData/Quorlith/chart/instance.txt"}) {
           const std::string::size_type at = said->find(records);
