@@ -483,7 +483,12 @@ std::string StoreVersion(const std::string& source_path, const std::string& targ
   const std::string first_path = FormatSnapshotPath(output_dir, source.modified, extension);
   const EntryPath first = SplitEntryPath(first_path, platform::HostPathSyntax());
   const Outcome opened = platform::OpenDirectory(first.directory, &archive);
-  if (opened.status != Status::kOk) return NotStoredLine(source_path, first_path, opened.reason);
+  if (opened.status != Status::kOk) {
+    // Gone since it was looked at: the archive is missing, as a second look
+    // would have found it.
+    if (!IsDirectory(output_dir)) return DestinationMissingLine(output_dir);
+    return NotStoredLine(source_path, first_path, opened.reason);
+  }
   const std::size_t directory_length = first_path.size() - first.name.size();
   // The first try again comes at once; the pauses after it double.
   Backoff backoff(1, kLongestPauseMilliseconds);

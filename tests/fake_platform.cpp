@@ -137,7 +137,7 @@ Outcome OpenDirectory(const std::string& prefix, Directory* directory) {
   Record("OpenDirectory", prefix);
   directory->state->path = prefix;
   directory->offers.unnamed_files = fake::script.archive.unnamed_files;
-  return Outcome{};
+  return prefix == "C:\\INBOX\\ukk\\" ? fake::script.archive.opened : Outcome{};
 }
 
 Outcome OpenSubdirectory(Directory& parent, const std::string& name, Directory* child) {

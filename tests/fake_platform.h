@@ -37,6 +37,7 @@ struct Script {
   // kinds of file.
   struct Archive {
     bool unnamed_files = true;
+    Outcome opened;  // OpenDirectory's answer for the archive.
   } archive;
   bool unnamed_files = true;                     // False: an unnamed CreateNewFile is unsupported.
   Outcome work_folder;                           // OpenSubdirectory's answer.

@@ -118,6 +118,13 @@ const Case kCases[] = {
      PassResult::kArchivedNow,
      {kOpen, kTest, kOpenArchive, kLook, kTake, kRelease, kUnnamed, "WriteFileAt((unnamed))",
       kFinish, kPublish, kDiscard, kSync}},
+    // The archive was there at the look, and is gone when it is opened: it
+    // is missing, as a second look finds.
+    {"GoneBetweenTheLookAndTheOpening",
+     {.directory_answers = {true, false}, .archive = {.opened = kInputOutput}},
+     kMissing,
+     PassResult::kNotStored,
+     {kOpen, kTest, kOpenArchive, kTest}},
     // The look finds the hour archived: nothing is copied, and the entry is
     // made durable before it is reported.
     {"ArchivedHourIsNotCopied",
