@@ -360,7 +360,6 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
   // leads to one. Anything else at a snapshot's name is no snapshot of ours,
   // and must not count as the newest either.
   std::vector<Snapshot> snapshots;
-  std::vector<LocalHour> hours;
   for (const platform::Listing& entry : entries) {
     LocalHour hour;
     if (!ParseSnapshotName(entry.name, place.prefix, extension, &hour)) continue;
@@ -369,7 +368,6 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
       continue;
     }
     snapshots.push_back(Snapshot{hour, entry.name, entry.kind});
-    hours.push_back(hour);
   }
   if (!place.prefix.empty() && snapshots.empty()) {
     say(true, "the archive's path " + output_dir +
@@ -379,23 +377,25 @@ PruneReport PruneArchive(const std::string& output_dir, const std::string& exten
     report.failed = true;
     return report;
   }
-  const std::vector<RetentionVerdict> verdicts = DecideRetention(hours, now, policy);
-  // The verdicts come newest first; the snapshots, sorted alike (an hour has
-  // one name), stand beside them.
+  // Newest first, as the verdicts come (an hour has one name), so that each
+  // snapshot stands beside its verdict.
   std::sort(snapshots.begin(), snapshots.end(),
             [](const Snapshot& a, const Snapshot& b) { return HourBefore(b.hour, a.hour); });
+  std::vector<LocalHour> hours;
+  for (const Snapshot& snapshot : snapshots) hours.push_back(snapshot.hour);
+  const std::vector<RetentionVerdict> verdicts = DecideRetention(hours, now, policy);
   int removed = 0;
   int kept = 0;
   int failed = 0;
   // Oldest first, as a listing of the archive reads.
   for (std::size_t i = verdicts.size(); i-- > 0;) {
-    const RetentionVerdict* verdict = &verdicts[i];
+    const RetentionVerdict& verdict = verdicts[i];
     const Snapshot& snapshot = snapshots[i];
     const std::string path = path_of(snapshot.name);
-    if (verdict->reasons != 0) {
+    if (verdict.reasons != 0) {
       ++kept;
       if (dry_run)
-        say(false, "keep " + path + " (" + DescribeReasons(verdict->reasons, policy) + ")");
+        say(false, "keep " + path + " (" + DescribeReasons(verdict.reasons, policy) + ")");
       continue;
     }
     if (dry_run) {

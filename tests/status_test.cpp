@@ -397,6 +397,7 @@ TEST(StatusMissingArchiveTest, SaysSoAndAnswersOne) {
 // nothing), and the standing version's hour, looked at by its name, is told.
 TEST(StatusUnlistedArchiveTest, DrawsNoPicture) {
   const Program program;
+  if (!program.Unavailable().empty()) GTEST_SKIP() << program.Unavailable();
   if (program.windows())
     GTEST_SKIP() << "Windows has no directory that can be entered but not listed";
   if (!IsRoot()) GTEST_SKIP() << "running as another user needs root";
@@ -414,8 +415,17 @@ TEST(StatusUnlistedArchiveTest, DrawsNoPicture) {
   RunOptions options;
   options.environment = {{"TZ", "UTC"}};
   options.user = 65534;
-  const RunResult result =
-      program.Run({root.path() + "/in/", "chart.tif", root.path() + "/out/", "1"}, options);
+  // A copy that the other user can reach even when the build lies under a
+  // directory that only root may enter (/root on a fresh machine).
+  std::vector<std::string> command;
+  const char* emulator = getenv("QUORLITH_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') command.push_back(emulator);
+  command.push_back(CopyForEveryone(getenv("QUORLITH_BINARY"), root.path()));
+  for (const std::string& parameter :
+       {root.path() + "/in/", std::string("chart.tif"), root.path() + "/out/", std::string("1")}) {
+    command.push_back(parameter);
+  }
+  const RunResult result = RunProcess(command, options);
   chmod((root.path() + "/out").c_str(), 0755);
   if (Stamp(now) != Stamp(time(nullptr))) GTEST_SKIP() << "the hour turned during the run";
   EXPECT_EQ(0, result.exit_code) << Describe(result);
